@@ -1,0 +1,36 @@
+# Each target does all of its own set-up: installing packages, configuring,
+# building. `make test` is what CI runs; `make demo` shows vesmo at work.
+.PHONY: all deps build build-asan test test-unit test-asan demo bench clean
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+# Every label of the optimised build, then the unit tests once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: build build-asan
+	ctest --preset default -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-unit: build
+	ctest --preset default -L unit -j $(JOBS)
+
+demo: build
+	scripts/demo build/default
+
+bench: build
+	scripts/bench build/default
+
+clean:
+	rm -rf build

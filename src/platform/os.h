@@ -1,0 +1,50 @@
+// The operating-system layer: environment, well-known folders, console and
+// opening a file in the desktop's viewer. Everything OS-specific in vesmo
+// lives under src/platform/.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vesmo::os {
+
+// The value of an environment variable; nullopt when unset.
+std::optional<std::string> getEnv(const char* name);
+// The value, or "" when unset.
+std::string env(const char* name);
+
+// The user's temporary folder: TMPDIR (or TEMP/TMP on Windows), else /tmp.
+std::string tempDir();
+// The user's home folder: HOME (USERPROFILE on Windows), else "/".
+std::string homeDir();
+
+// The platform name and processor in the usual short form ("linux", "amd64").
+const char* osName();
+const char* archName();
+
+// Console.
+bool isTerminal(std::FILE* f);
+// Columns of the terminal on `f`, or `fallback` when it is not one.
+int terminalWidth(std::FILE* f, int fallback = 80);
+// Windows: turn on virtual-terminal processing so colour codes work.
+// Elsewhere nothing to do.
+void enableVirtualTerminal(std::FILE* f);
+
+// Starts `program` with `args` and returns without waiting for it. Errors
+// of starting it (not found, not executable) are returned; the child is
+// reaped by the system (it is not left as a zombie).
+Status startDetached(const std::string& program, const std::vector<std::string>& args);
+
+// Opens `path` in the desktop's text viewer: Notepad on Windows, `open` on
+// macOS, `xdg-open` elsewhere. Returns at once.
+Status openInViewer(const std::string& path);
+
+// Creates a folder and its missing parents with the given permission bits.
+Status mkdirAll(const std::string& path, unsigned mode = 0755);
+
+}  // namespace vesmo::os

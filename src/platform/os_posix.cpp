@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/os.h"
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace vesmo::os {
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string env(const char* name) { return getEnv(name).value_or(""); }
+
+std::string tempDir() {
+  auto t = env("TMPDIR");
+  return t.empty() ? "/tmp" : t;
+}
+
+std::string homeDir() {
+  auto h = env("HOME");
+  return h.empty() ? "/" : h;
+}
+
+const char* osName() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+const char* archName() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+
+int terminalWidth(std::FILE* f, int fallback) {
+  struct winsize ws {};
+  if (::ioctl(::fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (auto cols = getEnv("COLUMNS")) {
+    int n = std::atoi(cols->c_str());
+    if (n > 0) return n;
+  }
+  return fallback;
+}
+
+void enableVirtualTerminal(std::FILE*) {}
+
+static std::optional<std::string> lookPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  auto p = env("PATH");
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string d = p.substr(start, end - start);
+    if (d.empty()) d = ".";
+    std::string cand = d + "/" + program;
+    if (::access(cand.c_str(), X_OK) == 0) return cand;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto exe = lookPath(program);
+  if (!exe) return fail(Error(fmt::format("exec: \"{}\": executable file not found in $PATH", program),
+                              ErrorKind::NotExist));
+  // Double fork: the grandchild runs the viewer, the child exits at once and
+  // is reaped here, so nothing is left behind as a zombie.
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    return fail(Error::fromErrno("fork", e));
+  }
+  if (pid == 0) {
+    ::setsid();
+    pid_t g = ::fork();
+    if (g != 0) ::_exit(g < 0 ? 1 : 0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe->c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe->c_str(), argv.data());
+    int e = errno;
+    (void)!::write(errPipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  int childErr = 0;
+  ssize_t n = ::read(errPipe[0], &childErr, sizeof childErr);
+  ::close(errPipe[0]);
+  if (n == sizeof childErr) return fail(Error::fromErrno("exec " + program, childErr));
+  return {};
+}
+
+Status openInViewer(const std::string& path) {
+#if defined(__APPLE__)
+  return startDetached("open", {path});
+#else
+  return startDetached("xdg-open", {path});
+#endif
+}
+
+Status mkdirAll(const std::string& p, unsigned mode) {
+  if (p.empty()) return fail(Error("mkdir : no such file or directory", ErrorKind::NotExist));
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(Error::fromErrno("mkdir", p, ENOTDIR));
+  }
+  std::string parent = path::dir(p);
+  if (parent != p && parent != "." && parent != "/") {
+    if (auto s = mkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return fail(Error::fromErrno("mkdir", p, errno));
+  }
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(Error::fromErrno("mkdir", p, ENOTDIR));
+  return {};
+}
+
+}  // namespace vesmo::os
