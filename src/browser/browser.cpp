@@ -1,0 +1,208 @@
+#include "browser/browser.h"
+
+#include <fmt/format.h>
+
+#include "platform/os.h"
+
+namespace vesmo::browser {
+
+namespace {
+
+// The last few meaningful lines the browser wrote on its error output: what
+// it says when it cannot start.
+std::string lastLines(const std::string& text, size_t n = 3) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<long>(n));
+  std::string out;
+  for (auto& l : lines) {
+    if (!out.empty()) out += " | ";
+    out += l;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Browser>> Browser::launch(const ContextPtr& ctx, LaunchOptions opts) {
+  if (auto e = ctx->err()) return fail(*e);
+  std::string exe = opts.executable;
+  if (exe.empty()) {
+    auto found = findChrome();
+    if (!found) return fail(found.error());
+    exe = *found;
+  }
+  auto profile = makeProfileDir();
+  if (!profile) return fail(profile.error());
+
+  std::shared_ptr<Browser> b(new Browser());
+  b->exe_ = exe;
+  b->profile_ = *profile;
+
+  os::PipedProcessOptions po;
+  po.program = exe;
+  po.args = opts.flags.args();
+  po.args.push_back("--user-data-dir=" + *profile);
+  // The browser's own temporary files (and its singleton socket) go into
+  // the profile: short path, removed with it.
+  po.env.emplace_back("TMPDIR", *profile);
+  // A blank first tab: nothing to load before the first navigation.
+  po.args.push_back("about:blank");
+  auto proc = os::PipedProcess::start(po);
+  if (!proc) {
+    (void)removeProfileDir(*profile);
+    return failf("avvio del browser {} non riuscito: {}", exe, proc.error().message());
+  }
+  b->process_ = std::move(*proc);
+  // From here on the destructor ends the process and removes the profile.
+  std::weak_ptr<Browser> weak = b;
+  b->cleanupHandle_ = os::addTerminationCleanup([weak] {
+    if (auto self = weak.lock()) self->kill();
+  });
+  b->conn_ = Connection::open(b->process_.get(), opts.trace);
+
+  auto [sctx, cancel] = withTimeout(ctx, opts.startTimeout);
+  CancelOnExit guard(cancel);
+  auto version = b->conn_->call(sctx, "Browser.getVersion");
+  if (!version) {
+    if (ctx->done()) return fail(version.error());
+    std::string why;
+    if (b->process_->waitExit(std::chrono::milliseconds(500))) {
+      why = "il processo è terminato (" + b->process_->exitDescription() + ")";
+    } else if (sctx->done()) {
+      why = fmt::format("nessuna risposta entro {}s", std::chrono::duration_cast<std::chrono::seconds>(
+                                                           opts.startTimeout).count());
+    } else {
+      why = version.error().message();
+    }
+    std::string tail = lastLines(b->process_->stderrTail());
+    b->close();
+    if (!tail.empty()) why += ": " + tail;
+    return failf("avvio del browser {} non riuscito: {}", exe, why);
+  }
+  return b;
+}
+
+Browser::~Browser() { close(); }
+
+Result<Json> Browser::call(const ContextPtr& ctx, const std::string& method, const Json& params) {
+  return conn_->call(ctx, method, params);
+}
+
+uint64_t Browser::listen(const ContextPtr& ctx, EventHandler handler) {
+  return conn_->listen(ctx, "", std::move(handler));
+}
+
+void Browser::removeListener(uint64_t id) { conn_->removeListener(id); }
+
+void Browser::kill() {
+  // Called from the termination-signal thread: no waiting on the protocol.
+  process_->kill();
+  process_->waitExit(std::chrono::milliseconds(2000));
+  (void)removeProfileDir(profile_);
+}
+
+void Browser::close() {
+  std::lock_guard lock(closeMu_);
+  if (closed_) return;
+  closed_ = true;
+  if (process_ && !process_->exited()) {
+    if (conn_ && !conn_->closed()) (void)conn_->post("Browser.close");
+    if (!process_->waitExit(kCloseGrace)) {
+      process_->kill();
+      process_->waitExit(std::chrono::milliseconds(2000));
+    }
+  }
+  if (conn_) conn_->close();
+  if (cleanupHandle_ != 0) os::removeTerminationCleanup(cleanupHandle_);
+  (void)removeProfileDir(profile_);
+}
+
+Result<std::shared_ptr<Page>> Browser::newPage(const ContextPtr& ctx) {
+  auto [bctx, cancel] = conn_->bind(ctx);
+  CancelOnExit guard(cancel);
+  auto targets = call(bctx, "Target.getTargets");
+  if (!targets) return fail(targets.error());
+  std::string targetId;
+  for (const auto& t : (*targets)["targetInfos"]) {
+    if (t.value("type", "") == "page" && !t.value("attached", false)) {
+      targetId = t.value("targetId", "");
+      break;
+    }
+  }
+  if (targetId.empty()) {
+    auto created = call(bctx, "Target.createTarget", {{"url", "about:blank"}});
+    if (!created) return fail(created.error());
+    targetId = (*created).value("targetId", "");
+  }
+  auto attached = call(bctx, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+  if (!attached) return fail(attached.error());
+
+  std::shared_ptr<Page> p(new Page());
+  p->browser_ = shared_from_this();
+  p->targetId_ = targetId;
+  p->sessionId_ = (*attached).value("sessionId", "");
+  auto [life, endLife] = withCancel(conn_->lifetime());
+  p->life_ = life;
+  p->endLife_ = endLife;
+
+  std::weak_ptr<Page> wp = p;
+  p->listen(p->life_, [wp](const std::string& method, const Json& params) {
+    if (method != "Runtime.executionContextCreated") return;
+    auto page = wp.lock();
+    if (!page) return;
+    const Json& aux = params["context"]["auxData"];
+    if (!aux.value("isDefault", false)) return;
+    if (!page->frameId_.empty() && aux.value("frameId", "") != page->frameId_) return;
+    page->cond_.update([&] { ++page->epoch_; });
+  });
+
+  auto tree = p->call(bctx, "Page.getFrameTree");
+  if (!tree) return fail(tree.error());
+  p->frameId_ = (*tree)["frameTree"]["frame"].value("id", "");
+  for (const char* m : {"Page.enable", "Runtime.enable"}) {
+    if (auto r = p->call(bctx, m); !r) return fail(r.error());
+  }
+  if (auto r = p->call(bctx, "Page.setLifecycleEventsEnabled", {{"enabled", true}}); !r) return fail(r.error());
+  // Keeps focus and key events working when the window is not in front.
+  (void)p->call(bctx, "Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+  return p;
+}
+
+Result<Json> Page::call(const ContextPtr& ctx, const std::string& method, const Json& params) {
+  return browser_->conn().call(ctx, method, params, sessionId_);
+}
+
+Status Page::post(const std::string& method, const Json& params) {
+  return browser_->conn().post(method, params, sessionId_);
+}
+
+uint64_t Page::listen(const ContextPtr& ctx, EventHandler handler) {
+  return browser_->conn().listen(ctx, sessionId_, std::move(handler));
+}
+
+void Page::removeListener(uint64_t id) { browser_->conn().removeListener(id); }
+
+uint64_t Page::documentEpoch() const {
+  return cond_.read([&] { return epoch_; });
+}
+
+Status Page::waitDocumentChange(const ContextPtr& ctx, uint64_t since) const {
+  return cond_.wait(ctx, [&] { return epoch_ != since; });
+}
+
+Status Page::close(const ContextPtr& ctx) {
+  auto r = browser_->call(ctx, "Target.closeTarget", {{"targetId", targetId_}});
+  if (endLife_) endLife_();
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace vesmo::browser

@@ -1,0 +1,104 @@
+// The DevTools protocol connection: JSON messages over the browser's pipe,
+// each ended by a NUL byte.
+//
+// One reader thread parses every message. A reply goes to the call waiting
+// for its id; an event goes to the listeners registered for its session
+// ("" = the browser itself). When the pipe closes, every pending call and
+// every wait tied to lifetime() ends at once with "browser chiuso
+// inaspettatamente" (or, after close(), with "browser chiuso").
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/process.h"
+
+namespace vesmo::browser {
+
+using Json = nlohmann::json;
+
+inline constexpr const char* kBrowserClosedText = "browser chiuso inaspettatamente";
+inline constexpr const char* kBrowserShutText = "browser chiuso";
+
+// Receives one line per message in each direction when tracing is on. Typed
+// text never reaches it: the parameters of Input.* commands and the
+// arguments of Runtime.callFunctionOn are replaced by "[nascosto]".
+using TraceFunc = std::function<void(std::string_view line)>;
+
+// An event handler runs on the reader thread; it must be quick and must not
+// wait for a reply of the same connection (it may send commands with
+// Connection::post).
+using EventHandler = std::function<void(const std::string& method, const Json& params)>;
+
+// Hides what the trace must not show; exposed for tests.
+Json redactForTrace(const std::string& method, const Json& params);
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Takes the process whose pipe we talk over and starts the reader thread.
+  static std::shared_ptr<Connection> open(os::PipedProcess* process, TraceFunc trace = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends a command and waits for its reply, the end of ctx, or the end of
+  // the connection, whichever comes first. A protocol error reply becomes an
+  // Error with the browser's message ("<method>: <message> (<code>)").
+  Result<Json> call(const ContextPtr& ctx, const std::string& method, const Json& params = Json::object(),
+                    const std::string& sessionId = "");
+  // Sends a command without waiting for the reply (which is dropped).
+  Status post(const std::string& method, const Json& params = Json::object(), const std::string& sessionId = "");
+
+  // Calls `handler` for every event of `sessionId` until ctx ends (or
+  // removeListener). After removeListener returns, the handler is not
+  // running and will not run again (unless called from the handler itself).
+  uint64_t listen(const ContextPtr& ctx, const std::string& sessionId, EventHandler handler);
+  void removeListener(uint64_t id);
+
+  // Ends when the connection ends, with the reason as its error.
+  ContextPtr lifetime() const { return lifetime_; }
+  // A child of ctx that also ends when the connection does. Everything that
+  // waits on the browser waits on one of these.
+  std::pair<ContextPtr, CancelFunc> bind(const ContextPtr& ctx) const;
+
+  // Marks the end as wanted (later failures read "browser chiuso") and shuts
+  // the pipe; the reader thread is joined by the destructor.
+  void close();
+  bool closed() const { return lifetime_->done(); }
+
+ private:
+  struct Pending;
+  struct Listener;
+  Connection(os::PipedProcess* process, TraceFunc trace);
+  void readLoop();
+  void dispatch(std::string_view raw);
+  void finish(const Error& why);
+  Status send(const std::string& method, const Json& params, const std::string& sessionId, int64_t id);
+
+  os::PipedProcess* process_;
+  TraceFunc trace_;
+  std::thread reader_;
+  std::atomic<int64_t> nextId_{1};
+  std::mutex writeMu_;
+
+  std::mutex mu_;
+  std::map<int64_t, std::shared_ptr<Pending>> pending_;
+  std::map<uint64_t, std::shared_ptr<Listener>> listeners_;
+  uint64_t nextListener_ = 1;
+  std::atomic<bool> closing_{false};
+  ContextPtr lifetime_;
+  CancelFunc endLifetime_;
+};
+
+}  // namespace vesmo::browser

@@ -1,0 +1,189 @@
+#include "browser/launch.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/os.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace vesmo::browser {
+
+namespace {
+
+std::vector<std::string> installPaths(const ChromeSearch& s) {
+  using System = ChromeSearch::System;
+  std::vector<std::string> out;
+  switch (s.system) {
+    case System::Windows: {
+      const char* roots[] = {"ProgramFiles", "ProgramFiles(x86)", "LocalAppData"};
+      for (const char* r : roots) {
+        auto base = s.getEnv(r);
+        if (!base || base->empty()) continue;
+        out.push_back(path::join(path::Flavor::Windows, {*base, "Google\\Chrome\\Application\\chrome.exe"}));
+      }
+      for (const char* r : roots) {
+        auto base = s.getEnv(r);
+        if (!base || base->empty()) continue;
+        out.push_back(path::join(path::Flavor::Windows, {*base, "Chromium\\Application\\chrome.exe"}));
+      }
+      break;
+    }
+    case System::MacOS: {
+      out.push_back("/Applications/Google Chrome.app/Contents/MacOS/Google Chrome");
+      out.push_back("/Applications/Chromium.app/Contents/MacOS/Chromium");
+      if (auto home = s.getEnv("HOME"); home && !home->empty()) {
+        out.push_back(*home + "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome");
+      }
+      break;
+    }
+    case System::Linux:
+      out.push_back("/opt/google/chrome/chrome");
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> findChrome(const ChromeSearch& s) {
+  if (auto v = s.getEnv("VESMO_CHROME"); v && !v->empty()) {
+    if (s.isExecutable(*v)) return *v;
+    std::string onPath = v->find_first_of("/\\") == std::string::npos ? s.lookPath(*v) : "";
+    if (!onPath.empty()) return onPath;
+    return failf("browser non trovato: VESMO_CHROME={} non è un programma eseguibile", *v);
+  }
+  std::vector<std::string> tried;
+  for (const char* name : kChromeNames) {
+    auto p = s.lookPath(name);
+    if (!p.empty()) return p;
+  }
+  tried.push_back(fmt::format("{} nel PATH", fmt::join(kChromeNames, ", ")));
+  for (auto& p : installPaths(s)) {
+    if (s.isExecutable(p)) return p;
+    tried.push_back(p);
+  }
+  return failf("browser non trovato: installare Chrome o Chromium, o indicarne il percorso in VESMO_CHROME "
+               "(provati VESMO_CHROME, {})",
+               fmt::join(tried, ", "));
+}
+
+Result<std::string> findChrome() {
+  ChromeSearch s;
+#if defined(_WIN32)
+  s.system = ChromeSearch::System::Windows;
+#elif defined(__APPLE__)
+  s.system = ChromeSearch::System::MacOS;
+#else
+  s.system = ChromeSearch::System::Linux;
+#endif
+  s.getEnv = [](const char* n) { return os::getEnv(n); };
+  s.lookPath = [](const std::string& n) { return os::lookPath(n); };
+  s.isExecutable = [](const std::string& p) { return os::isExecutable(p); };
+  return findChrome(s);
+}
+
+Flags& Flags::set(Flag f) {
+  std::erase_if(flags_, [&](const Flag& g) { return g.name == f.name; });
+  if (auto* b = std::get_if<bool>(&f.value); b && !*b) return *this;
+  flags_.push_back(std::move(f));
+  return *this;
+}
+
+Flags& Flags::merge(const Flags& later) {
+  for (const auto& f : later.flags_) set(f);
+  return *this;
+}
+
+std::vector<std::string> Flags::args() const {
+  std::vector<std::string> out;
+  for (const auto& f : flags_) {
+    if (auto* s = std::get_if<std::string>(&f.value)) {
+      out.push_back("--" + f.name + "=" + *s);
+    } else {
+      out.push_back("--" + f.name);
+    }
+  }
+  return out;
+}
+
+Flags defaultFlags() {
+  return Flags{
+      {"headless", true},
+      {"no-first-run", true},
+      {"no-default-browser-check", true},
+      {"disable-background-networking", true},
+      {"disable-component-update", true},
+      {"disable-sync", true},
+      {"disable-default-apps", true},
+      {"disable-extensions", true},
+      {"disable-breakpad", true},
+      {"disable-client-side-phishing-detection", true},
+      {"disable-domain-reliability", true},
+      {"disable-background-timer-throttling", true},
+      {"disable-backgrounding-occluded-windows", true},
+      {"disable-renderer-backgrounding", true},
+      {"disable-hang-monitor", true},
+      {"disable-ipc-flooding-protection", true},
+      {"disable-popup-blocking", true},
+      {"disable-prompt-on-repost", true},
+      {"disable-features", "Translate,MediaRouter,OptimizationHints,DialMediaRouteProvider"},
+      {"disable-quic", true},
+      {"metrics-recording-only", true},
+      {"safebrowsing-disable-auto-update", true},
+      {"password-store", "basic"},
+      {"use-mock-keychain", true},
+      {"enable-automation", true},
+      {"hide-scrollbars", true},
+      {"mute-audio", true},
+  };
+}
+
+std::string profileParent(const std::string& tempDir) {
+#ifdef _WIN32
+  // Windows has no socket path limit to respect.
+  return tempDir;
+#else
+  if (!tempDir.empty() && tempDir.size() <= kMaxProfileParentLength) return tempDir;
+  return "/tmp";
+#endif
+}
+
+Result<std::string> makeProfileDir() {
+  std::string parent = profileParent(os::tempDir());
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string dir = path::join({parent, kProfilePrefix + std::to_string(std::rand())});
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+  }
+  return failf("creazione del profilo del browser in {} non riuscita", parent);
+#else
+  std::string tmpl = parent;
+  if (!tmpl.ends_with('/')) tmpl += '/';
+  tmpl += std::string(kProfilePrefix) + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    return fail(Error::fromErrno("creazione del profilo del browser in", parent, errno));
+  }
+  return tmpl;
+#endif
+}
+
+Status removeProfileDir(const std::string& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  // A helper process that was still writing when it died can leave an entry
+  // behind the first pass; a second pass takes it.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::filesystem::remove_all(dir, ec);
+    if (!ec && !std::filesystem::exists(dir)) return {};
+  }
+  return failf("rimozione del profilo del browser {} non riuscita: {}", dir, ec.message());
+}
+
+}  // namespace vesmo::browser
