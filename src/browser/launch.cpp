@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <system_error>
 
 #include <fmt/format.h>
@@ -153,10 +158,28 @@ std::string profileParent(const std::string& tempDir) {
 #endif
 }
 
+namespace {
+constexpr const char* kOwnerFile = ".vesmo-owner";
+}
+
+void sweepStaleProfiles(const std::string& parent) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(kProfilePrefix) || !entry.is_directory(ec)) continue;
+    std::ifstream in(entry.path() / kOwnerFile);
+    int pid = 0;
+    // A profile without its owner file is being created right now.
+    if (!(in >> pid) || pid <= 0 || os::processAlive(pid)) continue;
+    (void)removeProfileDir(entry.path().string());
+  }
+}
+
 Result<std::string> makeProfileDir() {
   std::string parent = profileParent(os::tempDir());
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
+  sweepStaleProfiles(parent);
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = path::join({parent, kProfilePrefix + std::to_string(std::rand())});
@@ -170,6 +193,7 @@ Result<std::string> makeProfileDir() {
   if (::mkdtemp(tmpl.data()) == nullptr) {
     return fail(Error::fromErrno("creazione del profilo del browser in", parent, errno));
   }
+  std::ofstream(tmpl + "/" + kOwnerFile) << ::getpid() << "\n";
   return tmpl;
 #endif
 }

@@ -81,8 +81,12 @@ inline constexpr const char* kProfilePrefix = "vesmo-chrome-";
 
 // The folder under which the profile is created, given the temp folder.
 std::string profileParent(const std::string& tempDir);
-// Creates a new empty profile folder (mode 0700) and returns its path.
+// Creates a new empty profile folder (mode 0700) that records the id of
+// this process, and returns its path.
 Result<std::string> makeProfileDir();
+// Removes the profiles under `parent` left by processes of ours that no
+// longer exist (killed before they could clean up).
+void sweepStaleProfiles(const std::string& parent);
 // Removes a profile folder and everything in it.
 Status removeProfileDir(const std::string& dir);
 

@@ -82,6 +82,9 @@ class PipedProcess {
 uint64_t addTerminationCleanup(std::function<void()> cleanup);
 void removeTerminationCleanup(uint64_t handle);
 
+// True while a process with this id exists.
+bool processAlive(int pid);
+
 // True when an executable file exists at `path`.
 bool isExecutable(const std::string& path);
 // The first executable named `name` in the folders of PATH, or "".

@@ -1,0 +1,83 @@
+// The practice portal: a small web server on 127.0.0.1 that offers the
+// addresses, elements and texts vesmo relies on, so that the program can be
+// driven end to end without the real portal.
+//
+// Pages are plain html/js files in assets/ (served as they are, or with a
+// few <!--NAME--> markers filled in); each route is a small handler here.
+// Tests change its behaviour in-process through the Scenario knobs.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vesmo::fakeportal {
+
+struct Scenario {
+  // The one account that signs in.
+  std::string username = "utente.prova";
+  std::string password = "segreto-di-prova";
+  std::string pin = "1234567890";
+  // The answer to the sign-in shows neither the signed-in page nor the
+  // failure text.
+  bool undecidedLogin = false;
+  // Added before every answer, as a slow network would.
+  std::chrono::milliseconds latency{0};
+};
+
+// The assets folder in the source tree (compiled in).
+std::string defaultAssetsDir();
+
+class Server {
+ public:
+  explicit Server(std::string assetsDir = defaultAssetsDir());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1 at `port` (0: a port the system chooses) and
+  // serves on a thread of its own until stop().
+  Status start(int port = 0);
+  void stop();
+  // "http://127.0.0.1:<port>"
+  std::string origin() const;
+
+  Scenario scenario() const;
+  void setScenario(const Scenario& s);
+
+  // Serves the files of `dir` under the URL `prefix` (test pages).
+  bool mount(const std::string& prefix, const std::string& dir);
+
+  // Number of sign-in attempts received (a test checks that none was made
+  // with a wrong route, or that one was).
+  int loginAttempts() const;
+
+ private:
+  void routes();
+  std::string asset(const std::string& name) const;
+  bool signedIn(const httplib::Request& req) const;
+  void sendPage(httplib::Response& res, const std::string& name,
+                std::initializer_list<std::pair<std::string, std::string>> fill = {}) const;
+
+  std::string assets_;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  Scenario scenario_;
+  std::set<std::string> sessions_;
+  int loginAttempts_ = 0;
+};
+
+}  // namespace vesmo::fakeportal

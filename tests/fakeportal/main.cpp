@@ -1,0 +1,95 @@
+// The practice portal as a program of its own, for the demo, the command-line
+// tests and the benchmarks:
+//
+//   fakeportal --port 0 [--user U] [--password P] [--pin N] [--latency-ms N]
+//              [--undecided-login]
+//
+// prints its origin ("http://127.0.0.1:PORT") on one line and serves until
+// it gets SIGINT or SIGTERM, or its standard input closes when --stdin-eof
+// is given.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "fakeportal.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
+               "[--undecided-login] [--assets DIR] [--stdin-eof]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using vesmo::fakeportal::Scenario;
+  using vesmo::fakeportal::Server;
+  int port = 0;
+  bool stdinEof = false;
+  Scenario s;
+  std::string assets = vesmo::fakeportal::defaultAssetsDir();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--port") {
+      port = std::atoi(next().c_str());
+    } else if (a == "--user") {
+      s.username = next();
+    } else if (a == "--password") {
+      s.password = next();
+    } else if (a == "--pin") {
+      s.pin = next();
+    } else if (a == "--latency-ms") {
+      s.latency = std::chrono::milliseconds(std::atoi(next().c_str()));
+    } else if (a == "--undecided-login") {
+      s.undecidedLogin = true;
+    } else if (a == "--assets") {
+      assets = next();
+    } else if (a == "--stdin-eof") {
+      stdinEof = true;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by the server thread
+
+  Server server(assets);
+  server.setScenario(s);
+  if (auto st = server.start(port); !st) {
+    std::fprintf(stderr, "%s\n", st.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", server.origin().c_str());
+  std::fflush(stdout);
+
+  if (stdinEof) {
+    std::thread([] {
+      char buf[256];
+      while (::read(0, buf, sizeof buf) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  server.stop();
+  return 0;
+}

@@ -1,0 +1,186 @@
+#include "fakeportal.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+namespace vesmo::fakeportal {
+
+namespace {
+
+constexpr const char* kLoginPath = "/sam/UI/Login";
+constexpr const char* kSessionCookie = "SESSIONE_PORTALE";
+
+std::string randomToken() {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+
+std::string cookieValue(const httplib::Request& req, const std::string& name) {
+  std::string all = req.get_header_value("Cookie");
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(';', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string part = all.substr(pos, end - pos);
+    size_t b = part.find_first_not_of(' ');
+    if (b != std::string::npos) part = part.substr(b);
+    if (part.starts_with(name + "=")) return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+std::string htmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string defaultAssetsDir() { return FAKEPORTAL_ASSETS_DIR; }
+
+Server::Server(std::string assetsDir) : assets_(std::move(assetsDir)), http_(std::make_unique<httplib::Server>()) {
+  http_->set_tcp_nodelay(true);
+  routes();
+}
+
+Server::~Server() { stop(); }
+
+Status Server::start(int port) {
+  if (port == 0) {
+    port_ = http_->bind_to_any_port("127.0.0.1");
+  } else if (http_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    port_ = -1;
+  }
+  if (port_ <= 0) return failf("fakeportal: cannot listen on 127.0.0.1:{}", port);
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  return {};
+}
+
+void Server::stop() {
+  if (thread_.joinable()) {
+    http_->stop();
+    thread_.join();
+  }
+}
+
+std::string Server::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+Scenario Server::scenario() const {
+  std::lock_guard lock(mu_);
+  return scenario_;
+}
+
+void Server::setScenario(const Scenario& s) {
+  std::lock_guard lock(mu_);
+  scenario_ = s;
+}
+
+int Server::loginAttempts() const {
+  std::lock_guard lock(mu_);
+  return loginAttempts_;
+}
+
+bool Server::mount(const std::string& prefix, const std::string& dir) { return http_->set_mount_point(prefix, dir); }
+
+std::string Server::asset(const std::string& name) const {
+  std::ifstream in(assets_ + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Server::sendPage(httplib::Response& res, const std::string& name,
+                      std::initializer_list<std::pair<std::string, std::string>> fill) const {
+  std::string body = asset(name);
+  if (body.empty()) {
+    res.status = 500;
+    res.set_content("missing asset " + name, "text/plain");
+    return;
+  }
+  for (const auto& [key, value] : fill) {
+    std::string marker = "<!--" + key + "-->";
+    for (size_t p = body.find(marker); p != std::string::npos; p = body.find(marker, p + value.size())) {
+      body.replace(p, marker.size(), value);
+    }
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body, "text/html; charset=utf-8");
+}
+
+bool Server::signedIn(const httplib::Request& req) const {
+  std::string v = cookieValue(req, kSessionCookie);
+  std::lock_guard lock(mu_);
+  return !v.empty() && sessions_.count(v) > 0;
+}
+
+void Server::routes() {
+  auto& h = *http_;
+  h.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    auto latency = scenario().latency;
+    if (latency.count() > 0) std::this_thread::sleep_for(latency);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  h.set_mount_point("/static", assets_ + "/static");
+
+  h.Get(kLoginPath, [this](const httplib::Request&, httplib::Response& res) { sendPage(res, "login.html"); });
+
+  h.Post(kLoginPath, [this](const httplib::Request& req, httplib::Response& res) {
+    Scenario s;
+    {
+      std::lock_guard lock(mu_);
+      ++loginAttempts_;
+      s = scenario_;
+    }
+    if (s.undecidedLogin) {
+      sendPage(res, "attesa.html");
+      return;
+    }
+    bool ok = req.get_param_value("username") == s.username && req.get_param_value("password") == s.password &&
+              req.get_param_value("pin") == s.pin;
+    if (!ok) {
+      sendPage(res, "login.html",
+               {{"ESITO", "<div class=\"alert\" role=\"alert\">Autenticazione fallita: credenziali non valide.</div>"}});
+      return;
+    }
+    std::string token = randomToken();
+    {
+      std::lock_guard lock(mu_);
+      sessions_.insert(token);
+    }
+    res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Lax", kSessionCookie, token));
+    res.set_redirect("/PortaleWeb/home");
+  });
+
+  h.Get("/PortaleWeb/home", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!signedIn(req)) {
+      res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
+      return;
+    }
+    sendPage(res, "home.html", {{"UTENTE", htmlEscape(scenario().username)}});
+  });
+
+  h.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
+  });
+}
+
+}  // namespace vesmo::fakeportal
