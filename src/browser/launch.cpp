@@ -93,8 +93,9 @@ Result<std::string> findChrome() {
 }
 
 Flags& Flags::set(Flag f) {
+  // A false switch is kept in the list (so that merging it removes the
+  // switch from the set it is merged into) but never passed.
   std::erase_if(flags_, [&](const Flag& g) { return g.name == f.name; });
-  if (auto* b = std::get_if<bool>(&f.value); b && !*b) return *this;
   flags_.push_back(std::move(f));
   return *this;
 }
@@ -107,6 +108,7 @@ Flags& Flags::merge(const Flags& later) {
 std::vector<std::string> Flags::args() const {
   std::vector<std::string> out;
   for (const auto& f : flags_) {
+    if (auto* b = std::get_if<bool>(&f.value); b && !*b) continue;
     if (auto* s = std::get_if<std::string>(&f.value)) {
       out.push_back("--" + f.name + "=" + *s);
     } else {

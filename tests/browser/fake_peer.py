@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+# A stand-in browser for the connection tests: reads NUL-ended JSON commands
+# on fd 3 and answers on fd 4.
+#   echo            -> result {"echo": params}
+#   hold            -> no answer until the next command, then both (in reverse order)
+#   emit            -> the event params.method with params.params, on params.session
+#   fail            -> a protocol error
+#   quit            -> exits without answering
+import json, os, sys
+
+inp = os.fdopen(3, "rb", buffering=0)
+out = os.fdopen(4, "wb", buffering=0)
+held = None
+
+def send(obj):
+    out.write(json.dumps(obj).encode() + b"\0")
+
+buf = b""
+while True:
+    chunk = inp.read(65536)
+    if not chunk:
+        sys.exit(0)
+    buf += chunk
+    while b"\0" in buf:
+        raw, buf = buf.split(b"\0", 1)
+        msg = json.loads(raw)
+        m, p, i = msg["method"], msg.get("params", {}), msg["id"]
+        if m == "hold":
+            held = i
+            continue
+        if m == "echo":
+            send({"id": i, "result": {"echo": p, "session": msg.get("sessionId", "")}})
+        elif m == "emit":
+            ev = {"method": p["method"], "params": p.get("params", {})}
+            if p.get("session"):
+                ev["sessionId"] = p["session"]
+            send(ev)
+            send({"id": i, "result": {}})
+        elif m == "fail":
+            send({"id": i, "error": {"code": -32000, "message": "No such thing"}})
+        elif m == "quit":
+            sys.exit(0)
+        if held is not None:
+            send({"id": held, "result": {"held": True}})
+            held = None
