@@ -82,6 +82,10 @@ void addFlagsDownload(FlagSet& set, FlagValues& v) {
   set.push_back(textFlag("idrichiesta", 0, "`identificativo` della richiesta", &v.idrichiesta));
 }
 
+Operations::Operations()
+    : runSelfUpdate(selfupdate::runSelfUpdate),
+      runLog([](bool gui, bool pretty, std::FILE* out) { return cmd::runLog(gui, pretty, out); }) {}
+
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
 std::string Command::path() const { return parent == nullptr ? name() : parent->path() + " " + name(); }
@@ -129,7 +133,7 @@ std::string setPathTARVIKWork(path::Flavor flavor, const std::string& root) {
 
 std::string setPathTARVIKWork() { return setPathTARVIKWork(path::kNative, rootPath()); }
 
-std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
+std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operations& ops) {
   auto root = command("vesmo", "vesmo");
   Command* r = root.get();
 
@@ -152,7 +156,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
     c->local.push_back(
         boolFlag("pbar", 0, "visualizza barra di progressione nello scarico delle fatture", &v.pbar));
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
-    c->run = [&v, &s]() -> Status {
+    c->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
       s.SearchParams.Transfrontaliere = v.transfrontaliere;
@@ -160,7 +164,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
       s.Config.Tarvik = v.tarvik;
       s.DownloadParams.WorkDir = v.workdir;
       defaultWorkDir(v, s);
-      return s.ScaricaFatture(v.api);
+      return ops.ScaricaFatture(s, v.api);
     };
     r->add(std::move(c));
   }
@@ -171,15 +175,15 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
     c->local.push_back(boolFlag("gui", 0, "visualizza log in una finestra grafica", &v.gui));
     c->local.push_back(
         boolFlag("pretty", 0, "visualizza log con formattazione colorata nel terminale", &v.pretty));
-    c->run = [&v, io]() { return runLog(v.gui, v.pretty, io.out); };
+    c->run = [&v, io, &ops]() { return ops.runLog(v.gui, v.pretty, io.out); };
     r->add(std::move(c));
   }
 
   // login
   {
     auto c = command("login", "test login");
-    c->run = [&s, io]() -> Status {
-      if (auto st = s.CheckLogin(); !st) return st;
+    c->run = [&s, io, &ops]() -> Status {
+      if (auto st = ops.CheckLogin(s); !st) return st;
       fmt::print(io.out, "login OK: {}\n", s.Credentials.Username);
       return {};
     };
@@ -199,10 +203,10 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
     r->add(std::move(c));
 
     auto rq = command("richiesta", "genera e invia richiesta file massivi");
-    rq->run = [&v, &s, io]() -> Status {
+    rq->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
-      auto id = s.Richiesta();
+      auto id = ops.Richiesta(s);
       if (!id) return std::unexpected(id.error());
       std::fwrite(id->data(), 1, id->size(), io.out);  // a failed write changes nothing
       return {};
@@ -218,17 +222,17 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
     rs->local.push_back(boolFlag("download", 0,
                                  "effettua download del file massivo della richiesta con stato 'Elaborata'.",
                                  &v.download));
-    rs->run = [&v, &s]() -> Status {
+    rs->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
       s.DownloadParams.WorkDir = v.workdir;
       s.DownloadParams.IdRichiesta = v.idrichiesta;
       defaultWorkDir(v, s);
-      if (auto st = s.Risposta(v.download); !st) return st;
+      if (auto st = ops.Risposta(s, v.download); !st) return st;
       if (v.download) return {};
-      if (v.output == "csv") return s.ExportCSV();
-      if (v.output == "json") return s.ExportJSON();
-      return s.PrintTable();
+      if (v.output == "csv") return ops.ExportCSV(s);
+      if (v.output == "json") return ops.ExportJSON(s);
+      return ops.PrintTable(s);
     };
     m->add(std::move(rs));
   }
@@ -238,7 +242,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
     auto c = command("self-update [flags]", "aggiorna vesmo");
     c->local.push_back(
         textFlag("output", 0, "Salva il file di aggiornamento come `filename` (default: se stesso)", &v.output));
-    c->run = [&v]() { return selfupdate::runSelfUpdate(Context::background(), v.output); };
+    c->run = [&v, &ops]() { return ops.runSelfUpdate(Context::background(), v.output); };
     r->add(std::move(c));
   }
 
@@ -246,9 +250,9 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
   {
     auto c = command("utenza", "test utenza");
     addFlagsUtenza(c->persistent, v);
-    c->run = [&v, &s, io]() -> Status {
+    c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
-      if (auto st = s.CheckUtenza(); !st) return st;
+      if (auto st = ops.CheckUtenza(s); !st) return st;
       fmt::print(io.out, "utenza OK: {}\n", workingUserSummary(s.Utenza));
       return {};
     };
@@ -257,31 +261,31 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io) {
     const char* listingOutput = "Formato output: 'table' (default) o 'json' per output JSON su stdout.";
     auto li = command("lista-incaricanti", "lista incaricanti");
     li->local.push_back(textFlag("output", 0, listingOutput, &v.output));
-    li->run = [&v, &s]() {
+    li->run = [&v, &s, &ops]() {
       s.Config.OutputJSON = v.output == "json";
       s.Config.ListaIncaricanti = true;
       s.Utenza.TipoUtenza = "incaricato";
-      return s.CheckUtenza();
+      return ops.CheckUtenza(s);
     };
     u->add(std::move(li));
 
     auto lu = command("lista-utenze", "lista utenze");
     lu->local.push_back(textFlag("output", 0, listingOutput, &v.output));
-    lu->run = [&v, &s]() {
+    lu->run = [&v, &s, &ops]() {
       s.Config.OutputJSON = v.output == "json";
       s.Config.ListaUtenze = true;
-      return s.CheckUtenza();
+      return ops.CheckUtenza(s);
     };
     u->add(std::move(lu));
 
     auto oc = command("operacome", "lista opzioni opera come");
     oc->local.push_back(textFlag("output", 0, listingOutput, &v.output));
-    oc->run = [&v, &s]() {
+    oc->run = [&v, &s, &ops]() {
       s.Config.OutputJSON = v.output == "json";
       s.Utenza.Incaricante = v.incaricante;
       s.Utenza.TipoUtenza = "incaricato";
       s.Config.OperaCome = true;
-      return s.CheckUtenza();
+      return ops.CheckUtenza(s);
     };
     u->add(std::move(oc));
   }

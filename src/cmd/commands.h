@@ -57,6 +57,24 @@ struct Io {
   std::FILE* err = stderr;
 };
 
+// The operations the run steps call. By default the session record's own
+// operations, the log viewer and the self-update; tests put recorders in
+// their place to watch what a command line leads to.
+struct Operations {
+  std::function<Status(Vesmo&)> CheckLogin = &Vesmo::CheckLogin;
+  std::function<Status(Vesmo&)> CheckUtenza = &Vesmo::CheckUtenza;
+  std::function<Result<std::string>(Vesmo&)> Richiesta = &Vesmo::Richiesta;
+  std::function<Status(Vesmo&, bool)> Risposta = &Vesmo::Risposta;
+  std::function<Status(Vesmo&)> PrintTable = &Vesmo::PrintTable;
+  std::function<Status(Vesmo&)> ExportCSV = &Vesmo::ExportCSV;
+  std::function<Status(Vesmo&)> ExportJSON = &Vesmo::ExportJSON;
+  std::function<Status(Vesmo&, bool)> ScaricaFatture = &Vesmo::ScaricaFatture;
+  std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
+  std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
+
+  Operations();
+};
+
 struct Command {
   std::string use;        // declared text; the name is its first word
   std::string shortHelp;  // short description
@@ -85,12 +103,12 @@ struct Command {
 // The whole tree, bound to the flag variables, the session record and the
 // output streams. The run steps copy flag values into `session` and call
 // its operations.
-std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& session, Io io);
+std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& session, Io io, const Operations& ops);
 
 // Runs the command line `argv` (program path first) against a fresh tree:
 // parse, pre-run, run step. Returns the exit status, 0 or 1. Execute() is
 // this with a session record whose logger writes to the log file.
-int execute(Vesmo& session, const std::vector<std::string>& argv, Io io = {});
+int execute(Vesmo& session, const std::vector<std::string>& argv, Io io = {}, const Operations& ops = {});
 
 // Help of a command (description, usage, sub-commands, flags) and its
 // usage text alone (what a flag error on the root prints).

@@ -142,9 +142,9 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
 
 }  // namespace
 
-int execute(Vesmo& session, const std::vector<std::string>& argv, Io io) {
+int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
   FlagValues values;
-  auto root = buildTree(values, session, io);
+  auto root = buildTree(values, session, io, ops);
   Parser parser(*root);
 
   FlagList all;
