@@ -1,0 +1,329 @@
+#include "cmd/commands.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "build_info.h"
+#include "cmd/log_viewer.h"
+#include "platform/os.h"
+#include "selfupdate/selfupdate.h"
+
+namespace vesmo::cmd {
+
+namespace {
+
+FlagDef textFlag(std::string name, char shorthand, std::string help, std::string* var, std::string def = {}) {
+  FlagDef d;
+  d.info = FlagInfo{std::move(name), shorthand, FlagKind::Text, false};
+  d.help = std::move(help);
+  d.text = var;
+  d.defaultText = std::move(def);
+  return d;
+}
+
+FlagDef boolFlag(std::string name, char shorthand, std::string help, bool* var, bool def = false,
+                 bool hidden = false) {
+  FlagDef d;
+  d.info = FlagInfo{std::move(name), shorthand, FlagKind::Bool, hidden};
+  d.help = std::move(help);
+  d.boolean = var;
+  d.defaultBool = def;
+  return d;
+}
+
+std::unique_ptr<Command> command(std::string use, std::string shortHelp) {
+  auto c = std::make_unique<Command>();
+  c->use = std::move(use);
+  c->shortHelp = std::move(shortHelp);
+  return c;
+}
+
+// Copies of the flag groups into the session record.
+void copyUtenza(const FlagValues& v, Vesmo& s) {
+  s.Utenza.TipoUtenza = v.tipoutenza;
+  s.Utenza.Incaricante = v.incaricante;
+  s.Utenza.Opera = v.opera;
+  s.Utenza.CfDelegante = v.delegante;
+}
+
+void copySearch(const FlagValues& v, Vesmo& s) {
+  s.SearchParams.DallaData = v.dalladata;
+  s.SearchParams.AllaData = v.alladata;
+  s.SearchParams.Tipologia = v.tipologia;
+  s.SearchParams.TipoData = v.tipodata;
+}
+
+void defaultWorkDir(const FlagValues& v, Vesmo& s) {
+  if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
+}
+
+}  // namespace
+
+void addFlagsUtenza(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)), &v.tipoutenza));
+  set.push_back(textFlag("incaricante", 0, "`cf` del soggetto che ti ha incaricato", &v.incaricante));
+  set.push_back(textFlag("opera", 0, fmt::format("`opera` come: {} ", FormatStringMap(opzioniOpera)), &v.opera));
+  set.push_back(textFlag("delegante", 0, "`cf` del soggetto che ti ha delegato", &v.delegante));
+}
+
+void addFlagsSearch(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("dalladata", 0, "`gg/mm/aaaa` dalla data", &v.dalladata));
+  set.push_back(textFlag("alladata", 0, "`gg/mm/aaaa` alla data", &v.alladata));
+  set.push_back(textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia,
+                         "E"));
+  set.push_back(textFlag("tipodata", 0, fmt::format("filtro data per le fatture ricevute: {}", FormatStringMap(tipiData)),
+                         &v.tipodata, "R"));
+}
+
+void addFlagsDownload(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("workdir", 0, "`path` di lavoro", &v.workdir));
+  set.push_back(textFlag("idrichiesta", 0, "`identificativo` della richiesta", &v.idrichiesta));
+}
+
+Operations::Operations()
+    : runSelfUpdate(selfupdate::runSelfUpdate),
+      runLog([](bool gui, bool pretty, std::FILE* out) { return cmd::runLog(gui, pretty, out); }) {}
+
+std::string Command::name() const { return use.substr(0, use.find(' ')); }
+
+std::string Command::path() const { return parent == nullptr ? name() : parent->path() + " " + name(); }
+
+Command* Command::add(std::unique_ptr<Command> child) {
+  child->parent = this;
+  children.push_back(std::move(child));
+  return children.back().get();
+}
+
+Command* Command::find(const std::string& n) const {
+  for (const auto& c : children) {
+    if (c->name() == n) return c.get();
+  }
+  return nullptr;
+}
+
+std::vector<const FlagDef*> Command::flags() const {
+  std::vector<const FlagDef*> out;
+  for (const auto& f : local) out.push_back(&f);
+  for (const auto& f : persistent) out.push_back(&f);
+  for (const Command* p = parent; p != nullptr; p = p->parent) {
+    for (const auto& f : p->persistent) out.push_back(&f);
+  }
+  return out;
+}
+
+FlagList Command::flagList() const {
+  FlagList out;
+  for (const auto* f : flags()) out.push_back(f->info);
+  return out;
+}
+
+std::string workingUserSummary(const utenzaParams& u) {
+  std::string s = u.TipoUtenza;
+  if (!u.Incaricante.empty()) s += ", incaricante: " + u.Incaricante;
+  if (!u.Opera.empty()) s += ", opera: " + u.Opera;
+  if (!u.CfDelegante.empty()) s += ", delegante: " + u.CfDelegante;
+  return s;
+}
+
+std::string setPathTARVIKWork(path::Flavor flavor, const std::string& root) {
+  return path::join(flavor, {root, "TARVIK"});
+}
+
+std::string setPathTARVIKWork() { return setPathTARVIKWork(path::kNative, rootPath()); }
+
+std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operations& ops) {
+  auto root = command("vesmo", "vesmo");
+  Command* r = root.get();
+
+  // Persistent flags of the root: accepted by every command.
+  r->persistent.push_back(textFlag("username", 'u', "`username`", &v.username));
+  r->persistent.push_back(textFlag("password", 'p', "`password`", &v.password));
+  r->persistent.push_back(textFlag("pin", 'c', "`pin`", &v.pin));
+  r->persistent.push_back(boolFlag("debug", 0, "stampa alcuni log", &v.debug, false, true));
+  r->persistent.push_back(boolFlag("tarvik", 0, "chiamata da tarvik", &v.tarvik, false, true));
+  r->persistent.push_back(
+      boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));
+
+  // fatture
+  {
+    auto c = command("fatture", "scarica le fatture e i metadati");
+    addFlagsUtenza(c->local, v);
+    addFlagsSearch(c->local, v);
+    addFlagsDownload(c->local, v);
+    c->local.push_back(boolFlag("transfrontaliere", 't', "fatture transfrontaliere", &v.transfrontaliere));
+    c->local.push_back(
+        boolFlag("pbar", 0, "visualizza barra di progressione nello scarico delle fatture", &v.pbar));
+    c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
+    c->run = [&v, &s, &ops]() -> Status {
+      copyUtenza(v, s);
+      copySearch(v, s);
+      s.SearchParams.Transfrontaliere = v.transfrontaliere;
+      s.Config.ProgressBar = v.pbar;
+      s.Config.Tarvik = v.tarvik;
+      s.DownloadParams.WorkDir = v.workdir;
+      defaultWorkDir(v, s);
+      return ops.ScaricaFatture(s, v.api);
+    };
+    r->add(std::move(c));
+  }
+
+  // log
+  {
+    auto c = command("log", "Visualizza log");
+    c->local.push_back(boolFlag("gui", 0, "visualizza log in una finestra grafica", &v.gui));
+    c->local.push_back(
+        boolFlag("pretty", 0, "visualizza log con formattazione colorata nel terminale", &v.pretty));
+    c->run = [&v, io, &ops]() { return ops.runLog(v.gui, v.pretty, io.out); };
+    r->add(std::move(c));
+  }
+
+  // login
+  {
+    auto c = command("login", "test login");
+    c->run = [&s, io, &ops]() -> Status {
+      if (auto st = ops.CheckLogin(s); !st) return st;
+      fmt::print(io.out, "login OK: {}\n", s.Credentials.Username);
+      return {};
+    };
+    r->add(std::move(c));
+  }
+
+  // massivi, richiesta, risposta
+  {
+    auto c = command("massivi", "operazioni su richieste e risposte massive");
+    addFlagsUtenza(c->persistent, v);
+    addFlagsSearch(c->persistent, v);
+    Command* m = c.get();
+    c->run = [m, io]() -> Status {
+      fmt::print(io.out, "{}", helpText(*m));
+      return {};
+    };
+    r->add(std::move(c));
+
+    auto rq = command("richiesta", "genera e invia richiesta file massivi");
+    rq->run = [&v, &s, io, &ops]() -> Status {
+      copyUtenza(v, s);
+      copySearch(v, s);
+      auto id = ops.Richiesta(s);
+      if (!id) return std::unexpected(id.error());
+      std::fwrite(id->data(), 1, id->size(), io.out);  // a failed write changes nothing
+      return {};
+    };
+    m->add(std::move(rq));
+
+    auto rs = command("risposta", "risposta richiesta file massivi");
+    addFlagsDownload(rs->local, v);
+    rs->local.push_back(textFlag("output", 0,
+                                 "Formato output. Default visualizza tabella, 'csv' o 'json' crea un file nel "
+                                 "formato indicato e stampa il percorso.",
+                                 &v.output));
+    rs->local.push_back(boolFlag("download", 0,
+                                 "effettua download del file massivo della richiesta con stato 'Elaborata'.",
+                                 &v.download));
+    rs->run = [&v, &s, &ops]() -> Status {
+      copyUtenza(v, s);
+      copySearch(v, s);
+      s.DownloadParams.WorkDir = v.workdir;
+      s.DownloadParams.IdRichiesta = v.idrichiesta;
+      defaultWorkDir(v, s);
+      if (auto st = ops.Risposta(s, v.download); !st) return st;
+      if (v.download) return {};
+      if (v.output == "csv") return ops.ExportCSV(s);
+      if (v.output == "json") return ops.ExportJSON(s);
+      return ops.PrintTable(s);
+    };
+    m->add(std::move(rs));
+  }
+
+  // self-update
+  {
+    auto c = command("self-update [flags]", "aggiorna vesmo");
+    c->local.push_back(
+        textFlag("output", 0, "Salva il file di aggiornamento come `filename` (default: se stesso)", &v.output));
+    c->run = [&v, &ops]() { return ops.runSelfUpdate(Context::background(), v.output); };
+    r->add(std::move(c));
+  }
+
+  // utenza and its listings
+  {
+    auto c = command("utenza", "test utenza");
+    addFlagsUtenza(c->persistent, v);
+    c->run = [&v, &s, io, &ops]() -> Status {
+      copyUtenza(v, s);
+      if (auto st = ops.CheckUtenza(s); !st) return st;
+      fmt::print(io.out, "utenza OK: {}\n", workingUserSummary(s.Utenza));
+      return {};
+    };
+    Command* u = r->add(std::move(c));
+
+    const char* listingOutput = "Formato output: 'table' (default) o 'json' per output JSON su stdout.";
+    auto li = command("lista-incaricanti", "lista incaricanti");
+    li->local.push_back(textFlag("output", 0, listingOutput, &v.output));
+    li->run = [&v, &s, &ops]() {
+      s.Config.OutputJSON = v.output == "json";
+      s.Config.ListaIncaricanti = true;
+      s.Utenza.TipoUtenza = "incaricato";
+      return ops.CheckUtenza(s);
+    };
+    u->add(std::move(li));
+
+    auto lu = command("lista-utenze", "lista utenze");
+    lu->local.push_back(textFlag("output", 0, listingOutput, &v.output));
+    lu->run = [&v, &s, &ops]() {
+      s.Config.OutputJSON = v.output == "json";
+      s.Config.ListaUtenze = true;
+      return ops.CheckUtenza(s);
+    };
+    u->add(std::move(lu));
+
+    auto oc = command("operacome", "lista opzioni opera come");
+    oc->local.push_back(textFlag("output", 0, listingOutput, &v.output));
+    oc->run = [&v, &s, &ops]() {
+      s.Config.OutputJSON = v.output == "json";
+      s.Utenza.Incaricante = v.incaricante;
+      s.Utenza.TipoUtenza = "incaricato";
+      s.Config.OperaCome = true;
+      return ops.CheckUtenza(s);
+    };
+    u->add(std::move(oc));
+  }
+
+  // version
+  {
+    auto c = command("version", "visualizza la versione di vesmo");
+    c->run = [io]() -> Status {
+      fmt::print(io.out, "vesmo {} compiled with {} on {}/{}\n", build::kVersion, build::kCompiler, os::osName(),
+                 os::archName());
+      return {};
+    };
+    r->add(std::move(c));
+  }
+
+  // help [command]: the help of any command.
+  {
+    auto c = command("help [command]", "Help about any command");
+    Command* h = c.get();
+    h->takesArgs = true;
+    h->run = [r, h, io]() -> Status {
+      const Command* topic = r;
+      for (const auto& a : h->args) {
+        topic = topic->find(a);
+        if (topic == nullptr) {
+          fmt::print(io.err, "Unknown help topic {}\n{}", quote(a), usageText(*r));
+          return failf("argomento di aiuto sconosciuto: {}", quote(a));
+        }
+      }
+      fmt::print(io.out, "{}", helpText(*topic));
+      return {};
+    };
+    r->add(std::move(c));
+  }
+
+  std::sort(r->children.begin(), r->children.end(),
+            [](const auto& a, const auto& b) { return a->name() < b->name(); });
+  return root;
+}
+
+}  // namespace vesmo::cmd

@@ -1,0 +1,128 @@
+// The command tree of vesmo: every command, its flags and its run step.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cmd/flags.h"
+#include "platform/paths.h"
+#include "vesmo/session.h"
+
+namespace vesmo::cmd {
+
+// One variable per flag name: whichever command declares a flag of that
+// name, its value lands here, and the run steps read it from here.
+struct FlagValues {
+  // root, persistent
+  std::string username, password, pin;
+  bool debug = false, tarvik = false, headless = true;
+  // working-user group
+  std::string tipoutenza, incaricante, opera, delegante;
+  // search group
+  std::string dalladata, alladata, tipologia = "E", tipodata = "R";
+  // download group
+  std::string workdir, idrichiesta;
+  // fatture
+  bool transfrontaliere = false, pbar = false, api = false;
+  // listings, risposta, self-update
+  std::string output;
+  bool download = false;
+  // log
+  bool gui = false, pretty = false;
+};
+
+struct FlagDef {
+  FlagInfo info;
+  std::string help;        // as declared, with its `value name`
+  std::string* text = nullptr;
+  bool* boolean = nullptr;
+  std::string defaultText;  // shown in the help
+  bool defaultBool = false;
+};
+
+using FlagSet = std::vector<FlagDef>;
+
+// The flags of the three groups, each bound to its variable.
+void addFlagsUtenza(FlagSet& set, FlagValues& v);
+void addFlagsSearch(FlagSet& set, FlagValues& v);
+void addFlagsDownload(FlagSet& set, FlagValues& v);
+
+// Where a command's output goes.
+struct Io {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
+// The operations the run steps call. By default the session record's own
+// operations, the log viewer and the self-update; tests put recorders in
+// their place to watch what a command line leads to.
+struct Operations {
+  std::function<Status(Vesmo&)> CheckLogin = &Vesmo::CheckLogin;
+  std::function<Status(Vesmo&)> CheckUtenza = &Vesmo::CheckUtenza;
+  std::function<Result<std::string>(Vesmo&)> Richiesta = &Vesmo::Richiesta;
+  std::function<Status(Vesmo&, bool)> Risposta = &Vesmo::Risposta;
+  std::function<Status(Vesmo&)> PrintTable = &Vesmo::PrintTable;
+  std::function<Status(Vesmo&)> ExportCSV = &Vesmo::ExportCSV;
+  std::function<Status(Vesmo&)> ExportJSON = &Vesmo::ExportJSON;
+  std::function<Status(Vesmo&, bool)> ScaricaFatture = &Vesmo::ScaricaFatture;
+  std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
+  std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
+
+  Operations();
+};
+
+struct Command {
+  std::string use;        // declared text; the name is its first word
+  std::string shortHelp;  // short description
+  FlagSet local;          // this command only
+  FlagSet persistent;     // this command and every command below it
+  Command* parent = nullptr;
+  std::vector<std::unique_ptr<Command>> children;
+  // The run step; empty for the root, which is not runnable by itself.
+  std::function<Status()> run;
+  // Whether the command takes arguments besides its flags (only `help`
+  // does), and the ones it was given.
+  bool takesArgs = false;
+  std::vector<std::string> args;
+
+  std::string name() const;
+  // "vesmo utenza lista-utenze"
+  std::string path() const;
+  Command* add(std::unique_ptr<Command> child);
+  Command* find(const std::string& name) const;
+  // The flags this command accepts, in lookup order: own local, own
+  // persistent, then the persistent flags of each ancestor.
+  std::vector<const FlagDef*> flags() const;
+  FlagList flagList() const;
+};
+
+// The whole tree, bound to the flag variables, the session record and the
+// output streams. The run steps copy flag values into `session` and call
+// its operations.
+std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& session, Io io, const Operations& ops);
+
+// Runs the command line `argv` (program path first) against a fresh tree:
+// parse, pre-run, run step. Returns the exit status, 0 or 1. Execute() is
+// this with a session record whose logger writes to the log file.
+int execute(Vesmo& session, const std::vector<std::string>& argv, Io io = {}, const Operations& ops = {});
+
+// Help of a command (description, usage, sub-commands, flags) and its
+// usage text alone (what a flag error on the root prints).
+std::string helpText(const Command& c);
+std::string usageText(const Command& c);
+
+// What `utenza` prints after "utenza OK: ": the kind of working user, then
+// each non-empty detail as "incaricante: ...", "opera: ...", "delegante: ...",
+// joined by ", ".
+std::string workingUserSummary(const utenzaParams& u);
+
+// The default work directory when started by the calling host program:
+// the root of the default paths joined with "TARVIK".
+std::string setPathTARVIKWork(path::Flavor flavor, const std::string& root);
+std::string setPathTARVIKWork();
+
+}  // namespace vesmo::cmd

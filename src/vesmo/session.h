@@ -1,0 +1,119 @@
+// The session record: what the command line hands to the portal operations,
+// the code tables of the portal's vocabulary and the layout of the work
+// directory.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "logger/logger.h"
+#include "platform/paths.h"
+#include "vesmo/risposta.h"
+
+namespace vesmo {
+
+// Portal credentials, typed into the sign-in form unchanged. Never logged.
+struct credentials {
+  std::string Username;
+  std::string Password;
+  std::string Pin;
+};
+
+// The working user to act as.
+struct utenzaParams {
+  std::string TipoUtenza;   // a key of tipiUtenza
+  std::string Incaricante;  // the appointing subject
+  std::string Opera;        // a key of opzioniOpera
+  std::string CfDelegante;  // tax code of the delegating subject
+};
+
+// Invoice search and bulk-request filters. Dates are texts as typed
+// (dd/mm/yyyy).
+struct searchParams {
+  std::string DallaData;
+  std::string AllaData;
+  std::string Tipologia;  // a key of tipologie
+  std::string TipoData;   // a key of tipiData
+  bool Transfrontaliere = false;
+};
+
+struct downloadParams {
+  std::string IdRichiesta;  // identifier of a bulk request
+  std::string WorkDir;      // work directory as typed; may be empty
+};
+
+// Switches, all off unless a command sets them.
+struct config {
+  bool ListaUtenze = false;       // list the kinds of working user
+  bool ListaIncaricanti = false;  // list the appointing subjects
+  bool OperaCome = false;         // list the roles
+  bool ProgressBar = false;       // progress window during invoice downloads
+  bool Headless = false;          // browser without a visible window
+  bool OutputJSON = false;        // listings as JSON instead of a table
+  bool Tarvik = false;            // started by the calling host program
+};
+
+// One instance for the whole run. The command layer fills the fields that
+// the chosen command needs and calls one operation on it.
+class Vesmo {
+ public:
+  credentials Credentials;
+  utenzaParams Utenza;
+  searchParams SearchParams;
+  downloadParams DownloadParams;
+  // Rows read by the last Risposta(); replaced as a whole by each call.
+  std::vector<vesmo::Risposta> Risposte;
+  // The open browser of the running operation and the function that closes
+  // it; both empty outside an operation.
+  ContextPtr ctx;
+  CancelFunc cancel;
+  logger::LoggerPtr Logme;
+  config Config;
+
+  // Operations called by the command layer. Each returns its error and has
+  // logged it through its own module logger.
+  Status CheckLogin();
+  Status CheckUtenza();
+  // Submits a bulk request; gives the request's identifier.
+  Result<std::string> Richiesta();
+  Status Risposta(bool download);
+  Status PrintTable();
+  Status ExportCSV();
+  Status ExportJSON();
+  Status ScaricaFatture(bool api);
+};
+
+// A table from code to label, ordered by the byte order of the codes.
+using lookup = std::map<std::string, std::string>;
+
+extern const lookup tipologie;     // invoice type
+extern const lookup tipologieURL;  // invoice type as a word of portal paths
+extern const lookup tipiData;      // date filter for received invoices
+extern const lookup tipiUtenza;    // kind of working user
+extern const lookup opzioniOpera;  // role when acting for an appointing subject
+
+// "code = label" for every entry, in byte order of the codes, joined by ", ".
+std::string FormatStringMap(const lookup& table);
+
+// The segment every path of the work-directory tree passes through.
+inline constexpr const char* kRootSegment = "VESMO";
+
+// The root of the default paths. Windows: the system drive (SYSTEMDRIVE, or
+// "C:" when unset or empty) and a backslash. POSIX: the home folder, which
+// plays the system drive there.
+std::string rootPath(path::Flavor flavor, const std::string& systemDrive, const std::string& home);
+// The same for the running host.
+std::string rootPath();
+
+// A directory of the work-directory tree. The first part is the work
+// directory (empty or blank: the root); an absolute one gets "VESMO"
+// appended, a relative one lies under the root. Further parts are appended
+// with their blanks turned into "_". Only computes the text.
+std::string getPath(path::Flavor flavor, const std::string& root, const std::vector<std::string>& parts);
+// The same for the running host, with rootPath().
+std::string getPath(const std::vector<std::string>& parts);
+
+}  // namespace vesmo
