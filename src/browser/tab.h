@@ -19,7 +19,7 @@ namespace vesmo::browser {
 // How long closing the tab may take before we go on with ending the browser.
 inline constexpr std::chrono::seconds kCloseTabTimeout{2};
 
-class Tab {
+class Tab : public std::enable_shared_from_this<Tab> {
  public:
   explicit Tab(LaunchOptions opts) : opts_(std::move(opts)) {}
   ~Tab() { closeBrowser(); }

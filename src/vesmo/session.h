@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "browser/tab.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "vesmo/risposta.h"
@@ -56,6 +57,11 @@ struct config {
   bool Tarvik = false;            // started by the calling host program
 };
 
+// How long the sign-in may take to show its outcome after the form is sent.
+inline constexpr std::chrono::seconds kLoginResultTimeout{60};
+// The time limit of the browser session of CheckLogin.
+inline constexpr std::chrono::seconds kCheckLoginTimeout{300};
+
 // One instance for the whole run. The command layer fills the fields that
 // the chosen command needs and calls one operation on it.
 class Vesmo {
@@ -72,6 +78,19 @@ class Vesmo {
   CancelFunc cancel;
   logger::LoggerPtr Logme;
   config Config;
+  // The tab that the page actions of the running operation drive, in the
+  // browser opened by newBrowserWithTimeout; null outside an operation.
+  std::shared_ptr<browser::Tab> tab;
+
+  // Prepares a browser session with a time limit over all of it (none when
+  // limit <= 0) and sets ctx, tab and cancel. The browser starts with the
+  // first page action. (login.cpp)
+  void newBrowserWithTimeout(Duration limit);
+  // Signs in with Credentials in the tab; (false, no error) when the portal
+  // refuses the credentials. resultLimit bounds the wait for the outcome.
+  Result<bool> login(Duration resultLimit = kLoginResultTimeout);
+  // CheckLogin with another time limit for the browser session.
+  Status checkLoginWithin(Duration limit);
 
   // Operations called by the command layer. Each returns its error and has
   // logged it through its own module logger.
