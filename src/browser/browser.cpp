@@ -106,6 +106,10 @@ void Browser::kill() {
   // Called from the termination-signal thread: no waiting on the protocol.
   process_->kill();
   process_->waitExit(std::chrono::milliseconds(2000));
+  // A close() running on another thread (the operation saw the browser go)
+  // finishes first: two removals of one tree would trip over each other,
+  // and the process ends as soon as this returns.
+  std::lock_guard lock(closeMu_);
   (void)removeProfileDir(profile_);
 }
 
