@@ -151,7 +151,18 @@ int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const O
   collectFlags(*root, all);
   all.push_back(FlagInfo{"help", 'h', FlagKind::Bool, false});
   std::vector<std::string> args;
-  if (!argv.empty()) args = normalizeArgs(all, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  size_t terminator = std::string::npos;
+  if (!argv.empty()) {
+    args = normalizeArgs(all, std::vector<std::string>(argv.begin() + 1, argv.end()), &terminator);
+  }
+  // What follows "--" is never a flag: it is kept from the parser (which
+  // would hand it to the parent command as flags) and given to the command
+  // as arguments.
+  std::vector<std::string> afterFlags;
+  if (terminator != std::string::npos) {
+    afterFlags.assign(args.begin() + static_cast<std::ptrdiff_t>(terminator) + 1, args.end());
+    args.resize(terminator);
+  }
   std::reverse(args.begin(), args.end());  // the parser takes them last first
 
   try {
@@ -164,6 +175,14 @@ int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const O
   }
 
   Command* c = parser.selected();
+  if (!afterFlags.empty()) {
+    if (!c->takesArgs) {
+      fmt::print(io.err, "Error: unexpected argument {} for {}\nRun '{} --help' for usage.\n", quote(afterFlags[0]),
+                 quote(c->path()), c->path());
+      return 1;
+    }
+    c->args.insert(c->args.end(), afterFlags.begin(), afterFlags.end());
+  }
   if (auto st = parser.apply(); !st) {
     fmt::print(io.err, "Error: {}\n", st.error());
     if (c->parent == nullptr) fmt::print(io.err, "{}", usageText(*c));

@@ -124,7 +124,9 @@ std::string filterHiddenArgs(const FlagList& flags, const std::vector<std::strin
   return line;
 }
 
-std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<std::string>& args) {
+std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<std::string>& args,
+                                       size_t* terminator) {
+  if (terminator != nullptr) *terminator = std::string::npos;
   std::vector<std::string> out;
   out.reserve(args.size() + 2);
   bool valueNext = false;
@@ -136,6 +138,7 @@ std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<
       continue;
     }
     if (arg == "--") {
+      if (terminator != nullptr) *terminator = out.size();
       out.push_back(arg);
       positionalOnly = true;
       continue;

@@ -398,6 +398,8 @@ TEST(Help, RootAloneAndHelpCommand) {
   o = run({"help", "utenza", "operacome"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.rfind("lista opzioni opera come\n", 0), 0u) << o.out;
+  o = run({"help", "--", "massivi"});
+  EXPECT_EQ(o.out.rfind("operazioni su richieste e risposte massive\n", 0), 0u) << o.out;
   o = run({"help", "nulla"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -430,6 +432,7 @@ TEST(FlagErrors, UsageOnlyWhenTheRootsOwnFlagsFail) {
       {{"login", "extra"}, false},
       {{"utenza", "lista"}, false},
       {{"utenza", "login"}, false},
+      {{"login", "--", "-p", "x"}, false},  // after "--" nothing is a flag
   };
   for (const auto& c : cases) {
     auto o = run(c.args);

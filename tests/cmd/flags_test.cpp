@@ -90,6 +90,12 @@ TEST(NormalizeArgs, EverySpellingMeansWhatItSays) {
       {{"-", "login"}, {"-", "login"}},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeArgs(kFatture, c.in), c.want) << c.in.front();
+
+  size_t end = 0;
+  normalizeArgs(kFatture, {"-p", "--", "-tp=x", "--", "y"}, &end);
+  EXPECT_EQ(end, 5u);  // the first "--" is the password; -tp=x became three
+  normalizeArgs(kFatture, {"-u", "x"}, &end);
+  EXPECT_EQ(end, std::string::npos);
 }
 
 TEST(ParseBool, AcceptsTheUsualSpellingsOnly) {
