@@ -86,6 +86,10 @@ Operations::Operations()
     : runSelfUpdate(selfupdate::runSelfUpdate),
       runLog([](bool gui, bool pretty, std::FILE* out) { return cmd::runLog(gui, pretty, out); }) {}
 
+void say(std::FILE* f, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+}
+
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
 std::string Command::path() const { return parent == nullptr ? name() : parent->path() + " " + name(); }
@@ -184,7 +188,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     auto c = command("login", "test login");
     c->run = [&s, io, &ops]() -> Status {
       if (auto st = ops.CheckLogin(s); !st) return st;
-      fmt::print(io.out, "login OK: {}\n", s.Credentials.Username);
+      say(io.out, fmt::format("login OK: {}\n", s.Credentials.Username));
       return {};
     };
     r->add(std::move(c));
@@ -197,7 +201,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     addFlagsSearch(c->persistent, v);
     Command* m = c.get();
     c->run = [m, io]() -> Status {
-      fmt::print(io.out, "{}", helpText(*m));
+      say(io.out, helpText(*m));
       return {};
     };
     r->add(std::move(c));
@@ -208,7 +212,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       copySearch(v, s);
       auto id = ops.Richiesta(s);
       if (!id) return std::unexpected(id.error());
-      std::fwrite(id->data(), 1, id->size(), io.out);  // a failed write changes nothing
+      say(io.out, *id);  // a failed write changes nothing
       return {};
     };
     m->add(std::move(rq));
@@ -253,7 +257,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       if (auto st = ops.CheckUtenza(s); !st) return st;
-      fmt::print(io.out, "utenza OK: {}\n", workingUserSummary(s.Utenza));
+      say(io.out, fmt::format("utenza OK: {}\n", workingUserSummary(s.Utenza)));
       return {};
     };
     Command* u = r->add(std::move(c));
@@ -294,8 +298,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   {
     auto c = command("version", "visualizza la versione di vesmo");
     c->run = [io]() -> Status {
-      fmt::print(io.out, "vesmo {} compiled with {} on {}/{}\n", build::kVersion, build::kCompiler, os::osName(),
-                 os::archName());
+      say(io.out, fmt::format("vesmo {} compiled with {} on {}/{}\n", build::kVersion, build::kCompiler,
+                              os::osName(), os::archName()));
       return {};
     };
     r->add(std::move(c));
@@ -311,11 +315,11 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       for (const auto& a : h->args) {
         topic = topic->find(a);
         if (topic == nullptr) {
-          fmt::print(io.err, "Unknown help topic {}\n{}", quote(a), usageText(*r));
+          say(io.err, fmt::format("Unknown help topic {}\n{}", quote(a), usageText(*r)));
           return failf("argomento di aiuto sconosciuto: {}", quote(a));
         }
       }
-      fmt::print(io.out, "{}", helpText(*topic));
+      say(io.out, helpText(*topic));
       return {};
     };
     r->add(std::move(c));

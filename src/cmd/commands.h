@@ -57,6 +57,10 @@ struct Io {
   std::FILE* err = stderr;
 };
 
+// Writes `text` to `f`. A failed write is ignored: there is nowhere left to
+// report it, and the command's outcome does not depend on it.
+void say(std::FILE* f, std::string_view text);
+
 // The operations the run steps call. By default the session record's own
 // operations, the log viewer and the self-update; tests put recorders in
 // their place to watch what a command line leads to.

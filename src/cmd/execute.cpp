@@ -1,5 +1,7 @@
 // Start-up: parse the command line into the flag variables, run the root's
 // pre-run step, then the chosen command's run step.
+#include <algorithm>
+#include <exception>
 #include <map>
 
 #include <CLI/CLI.hpp>
@@ -115,11 +117,11 @@ int parseFailure(const CLI::ParseError& e, Parser& p, Io io) {
       }
     }
   }
-  fmt::print(io.err, "Error: {}\n", message);
+  say(io.err, fmt::format("Error: {}\n", message));
   if (failing->parent == nullptr && flagError) {
-    fmt::print(io.err, "{}", usageText(*failing));
+    say(io.err, usageText(*failing));
   } else {
-    fmt::print(io.err, "Run '{} --help' for usage.\n", failing->path());
+    say(io.err, fmt::format("Run '{} --help' for usage.\n", failing->path()));
   }
   return 1;
 }
@@ -140,9 +142,8 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
   s.Credentials.Pin = v.pin;
 }
 
-}  // namespace
 
-int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
+int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
   FlagValues values;
   auto root = buildTree(values, session, io, ops);
   Parser parser(*root);
@@ -168,7 +169,7 @@ int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const O
   try {
     parser.app().parse(args);
   } catch (const CLI::CallForHelp&) {
-    fmt::print(io.out, "{}", helpText(*parser.selected()));
+    say(io.out, helpText(*parser.selected()));
     return 0;
   } catch (const CLI::ParseError& e) {
     return parseFailure(e, parser, io);
@@ -177,23 +178,36 @@ int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const O
   Command* c = parser.selected();
   if (!afterFlags.empty()) {
     if (!c->takesArgs) {
-      fmt::print(io.err, "Error: unexpected argument {} for {}\nRun '{} --help' for usage.\n", quote(afterFlags[0]),
-                 quote(c->path()), c->path());
+      say(io.err, fmt::format("Error: unexpected argument {} for {}\nRun '{} --help' for usage.\n",
+                              quote(afterFlags[0]), quote(c->path()), c->path()));
       return 1;
     }
     c->args.insert(c->args.end(), afterFlags.begin(), afterFlags.end());
   }
   if (auto st = parser.apply(); !st) {
-    fmt::print(io.err, "Error: {}\n", st.error());
-    if (c->parent == nullptr) fmt::print(io.err, "{}", usageText(*c));
+    say(io.err, fmt::format("Error: {}\n", st.error()));
+    if (c->parent == nullptr) say(io.err, usageText(*c));
     return 1;
   }
   if (!c->run) {  // the root alone
-    fmt::print(io.out, "{}", helpText(*c));
+    say(io.out, helpText(*c));
     return 0;
   }
   preRun(session, values, *c, argv);
   return c->run() ? 0 : 1;
+}
+
+}  // namespace
+
+int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
+  // Nothing below is expected to throw (parse errors are caught where they
+  // arise); this keeps a library surprise from ending the process abnormally.
+  try {
+    return executeTree(session, argv, io, ops);
+  } catch (const std::exception& e) {
+    say(io.err, fmt::format("Error: {}\n", e.what()));
+    return 1;
+  }
 }
 
 int Execute(int argc, char** argv) {
