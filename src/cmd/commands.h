@@ -37,7 +37,7 @@ struct FlagValues {
 
 struct FlagDef {
   FlagInfo info;
-  std::string help;        // as declared, with its `value name`
+  std::string help;  // as declared, with its `value name`
   std::string* text = nullptr;
   bool* boolean = nullptr;
   std::string defaultText;  // shown in the help

@@ -1,11 +1,11 @@
 // Start-up: parse the command line into the flag variables, run the root's
 // pre-run step, then the chosen command's run step.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <exception>
 #include <map>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "build_info.h"
 #include "cmd/cmd.h"
@@ -141,7 +141,6 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
   s.Credentials.Password = v.password;
   s.Credentials.Pin = v.pin;
 }
-
 
 int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
   FlagValues values;

@@ -23,7 +23,8 @@ TEST(PendingOperations, FailAndLogAtErrorLevel) {
   std::vector<std::pair<const char*, std::function<Status()>>> ops = {
       {"CheckLogin", [&] { return v.CheckLogin(); }},
       {"CheckUtenza", [&] { return v.CheckUtenza(); }},
-      {"Richiesta", [&]() -> Status {
+      {"Richiesta",
+       [&]() -> Status {
          auto r = v.Richiesta();
          if (r) return {};
          return std::unexpected(r.error());
