@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,36 @@ TEST(FindHash, ChecksumLines) {
       EXPECT_EQ(h.error().message(), c.wantError);
     }
   }
+}
+
+// The test archives are what other readers see too, so the cases below test
+// what they claim to.
+TEST(TestArchives, ReadByAnIndependentReader) {
+  TempDir dir;
+  writeFile(dir.file("two.zip"), testing::makeZip({{"vesmo", "exe"}, {"README", "x"}}));
+  writeFile(dir.file("empty.zip"), testing::makeZip({}));
+  writeFile(dir.file("mixed.tar.gz"), testing::makeTarGz({{"bin", "", ArchiveEntry::Dir},
+                                                          {"bin/link", "vesmo", ArchiveEntry::Symlink},
+                                                          {"bin/vesmo", "exe"}}));
+  writeFile(dir.file("empty.tar.gz"), testing::makeTarGz({}));
+  writeFile(dir.file("exe.bz2"), testing::makeBzip2("exe"));
+  const std::string script =
+      "import bz2, sys, tarfile, zipfile\n"
+      "d = sys.argv[1]\n"
+      "for n in ('two.zip', 'empty.zip'):\n"
+      "    z = zipfile.ZipFile(d + '/' + n); assert z.testzip() is None; print(n, z.namelist())\n"
+      "for n in ('mixed.tar.gz', 'empty.tar.gz'):\n"
+      "    print(n, [(m.name, m.type.decode()) for m in tarfile.open(d + '/' + n, 'r:gz')])\n"
+      "print('exe.bz2', bz2.decompress(open(d + '/exe.bz2', 'rb').read()))\n";
+  writeFile(dir.file("check.py"), script);
+  std::string cmd = "python3 " + dir.file("check.py") + " " + dir.path() + " > " + dir.file("out.txt") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(dir.file("out.txt"));
+  EXPECT_EQ(readFile(dir.file("out.txt")),
+            "two.zip ['vesmo', 'README']\n"
+            "empty.zip []\n"
+            "mixed.tar.gz [('bin', '5'), ('bin/link', '2'), ('bin/vesmo', '0')]\n"
+            "empty.tar.gz []\n"
+            "exe.bz2 b'exe'\n");
 }
 
 TEST(Sha256, KnownDigest) { EXPECT_EQ(hexString(sha256("test")), kHash); }

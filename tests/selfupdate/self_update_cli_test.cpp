@@ -113,10 +113,11 @@ TEST(SelfUpdateCli, FailuresExitWithOneAndWriteNothing) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
+    std::string wantOutEnd;  // how far it got
   };
   const Case cases[] = {
-      {"hash mismatch", {{"VESMO_RELEASE_HOST", forge.origin()}}},
-      {"no release server configured", {}},
+      {"hash mismatch", {{"VESMO_RELEASE_HOST", forge.origin()}}, "downloaded " + archiveName + "\n"},
+      {"no release server configured", {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +125,8 @@ TEST(SelfUpdateCli, FailuresExitWithOneAndWriteNothing) {
     TempDir dir;
     auto o = run({VESMO_BINARY, "self-update", "--output", dir.file("vesmo-installed")}, c.env, scratch);
     EXPECT_EQ(o.exitCode, 1) << o.out << o.err;
-    EXPECT_EQ(o.out.find("successfully"), std::string::npos);
+    EXPECT_TRUE(o.out.ends_with(c.wantOutEnd)) << o.out;
+    EXPECT_EQ(o.out.empty(), c.wantOutEnd.empty()) << o.out;
     EXPECT_TRUE(dir.list().empty());
   }
 }
