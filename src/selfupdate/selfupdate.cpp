@@ -79,7 +79,11 @@ Result<std::string> DownloadLatestStableRelease(const ContextPtr& ctx, const Rel
 }
 
 Status runSelfUpdate(const ContextPtr& ctx, const std::string& output) {
-  return runSelfUpdate(ctx, output, SelfUpdateOptions{});
+  auto s = runSelfUpdate(ctx, output, SelfUpdateOptions{});
+  // The command layer shows no errors and the self-update writes no log,
+  // so the reason goes to standard error here.
+  if (!s) std::fprintf(stderr, "Error: %s\n", s.error().message().c_str());
+  return s;
 }
 
 Status runSelfUpdate(const ContextPtr& ctx, const std::string& output, const SelfUpdateOptions& opts) {

@@ -42,8 +42,9 @@ Result<std::string> DownloadLatestStableRelease(const ContextPtr& ctx, const Rel
                                                 const Printer& printer, const UpdateLimits& limits = {});
 
 // Run step of `self-update`. `output` is the --output flag (empty: the
-// running executable itself). Messages go to standard output; the release
-// server comes from VESMO_RELEASE_HOST / VESMO_RELEASE_TOKEN.
+// running executable itself). Messages go to standard output, a failure
+// also to standard error ("Error: <why>"); the release server comes from
+// VESMO_RELEASE_HOST / VESMO_RELEASE_TOKEN.
 Status runSelfUpdate(const ContextPtr& ctx, const std::string& output);
 
 struct SelfUpdateOptions {

@@ -114,10 +114,14 @@ TEST(SelfUpdateCli, FailuresExitWithOneAndWriteNothing) {
     std::string name;
     std::map<std::string, std::string> env;
     std::string wantOutEnd;  // how far it got
+    std::string wantErr;
   };
   const Case cases[] = {
-      {"hash mismatch", {{"VESMO_RELEASE_HOST", forge.origin()}}, "downloaded " + archiveName + "\n"},
-      {"no release server configured", {}, ""},
+      {"hash mismatch", {{"VESMO_RELEASE_HOST", forge.origin()}}, "downloaded " + archiveName + "\n",
+       "Error: unable to update vesmo: SHA256 hash mismatch: atteso " + testing::sha256Hex("other") + ", ottenuto " +
+           testing::sha256Hex(archive) + "\n"},
+      {"no release server configured", {}, "",
+       "Error: unable to update vesmo: no release server configured: set VESMO_RELEASE_HOST"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +131,7 @@ TEST(SelfUpdateCli, FailuresExitWithOneAndWriteNothing) {
     EXPECT_EQ(o.exitCode, 1) << o.out << o.err;
     EXPECT_TRUE(o.out.ends_with(c.wantOutEnd)) << o.out;
     EXPECT_EQ(o.out.empty(), c.wantOutEnd.empty()) << o.out;
+    EXPECT_TRUE(o.err.starts_with(c.wantErr)) << o.err;
     EXPECT_TRUE(dir.list().empty());
   }
 }
