@@ -79,14 +79,14 @@ Result<std::string> DownloadLatestStableRelease(const ContextPtr& ctx, const Rel
 }
 
 Status runSelfUpdate(const ContextPtr& ctx, const std::string& output) {
-  auto s = runSelfUpdate(ctx, output, SelfUpdateOptions{});
+  auto s = runSelfUpdateWith(ctx, output, SelfUpdateOptions{});
   // The command layer shows no errors and the self-update writes no log,
   // so the reason goes to standard error here.
   if (!s) std::fprintf(stderr, "Error: %s\n", s.error().message().c_str());
   return s;
 }
 
-Status runSelfUpdate(const ContextPtr& ctx, const std::string& output, const SelfUpdateOptions& opts) {
+Status runSelfUpdateWith(const ContextPtr& ctx, const std::string& output, const SelfUpdateOptions& opts) {
   std::string target = output;
   if (target.empty()) {
     auto exe = os::executablePath();

@@ -53,6 +53,9 @@ struct SelfUpdateOptions {
   Printer printer = consolePrinter();
   UpdateLimits limits;
 };
-Status runSelfUpdate(const ContextPtr& ctx, const std::string& output, const SelfUpdateOptions& opts);
+// runSelfUpdate with chosen settings and printer, and without the line on
+// standard error. (Its own name keeps runSelfUpdate a single function that
+// the command layer can hold.)
+Status runSelfUpdateWith(const ContextPtr& ctx, const std::string& output, const SelfUpdateOptions& opts);
 
 }  // namespace vesmo::selfupdate

@@ -48,7 +48,7 @@ Run update(PracticeForge& forge, const std::string& output, const std::string& c
   opts.server = ReleaseServer{forge.origin(), ""};
   opts.current = current;
   opts.printer = [&](std::string_view m) { r.printed += m; };
-  r.status = runSelfUpdate(Context::background(), output, opts);
+  r.status = runSelfUpdateWith(Context::background(), output, opts);
   return r;
 }
 
@@ -282,7 +282,7 @@ TEST_F(ReleaseEnv, ServerAndTokenComeFromTheEnvironment) {
   SelfUpdateOptions opts;
   opts.printer = [&](std::string_view m) { printed += m; };
 
-  auto none = runSelfUpdate(Context::background(), target, opts);
+  auto none = runSelfUpdateWith(Context::background(), target, opts);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().message().starts_with(
       "unable to update vesmo: no release server configured: set VESMO_RELEASE_HOST"))
@@ -295,7 +295,7 @@ TEST_F(ReleaseEnv, ServerAndTokenComeFromTheEnvironment) {
   const std::string token = "00112233445566778899aabbccddeeff00112233";
   ::setenv(kReleaseHostVar, forge.origin().c_str(), 1);
   ::setenv(kReleaseTokenVar, token.c_str(), 1);
-  auto ok = runSelfUpdate(Context::background(), target, opts);
+  auto ok = runSelfUpdateWith(Context::background(), target, opts);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(readFile(target), "new");
   EXPECT_EQ(printed.find(token), std::string::npos);
