@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "platform/file_sync.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "vesmo/downloads.h"
 #include "vesmo/file_walk.h"
@@ -190,6 +191,7 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
   const std::string zipPath = path::join({folder, base + ".zip"});
   const std::string tmpPath = zipPath + ".tmp";
 
+  os::keepFreedMemory();
   std::FILE* f = openFile(tmpPath, "w+b");
   if (f == nullptr) return wrapf("errore creazione zip temporaneo: ", Error::fromErrno("open", tmpPath, errno));
   std::setvbuf(f, nullptr, _IONBF, 0);  // libarchive hands over whole blocks
