@@ -7,10 +7,18 @@
 //   log->error().err(e).msg("Errore durante autenticazione");
 //
 // The caller (file:line) is captured by info()/error()/... themselves.
+//
+// Line format (colour off):
+//   <local time> [LEVEL] [file.cpp:42] message error="..." [module] 
+// The caller part only appears when the global level is debug; fields follow
+// the message, the error first and the others in name order.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -31,11 +39,23 @@ void setGlobalLevel(Level l);
 Level globalLevel();
 
 // Where formatted lines go. write() gets one whole line, newline included,
-// and must write it with a single write.
+// and writes it with a single write. A failure is returned; the logger
+// reports it on standard error and goes on.
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual void write(std::string_view line) = 0;
+  virtual Status write(std::string_view line) = 0;
+};
+
+// A sink on an already open stream (standard output for the console).
+class StreamSink : public Sink {
+ public:
+  explicit StreamSink(std::FILE* f) : f_(f) {}
+  Status write(std::string_view line) override;
+
+ private:
+  std::FILE* f_;
+  std::mutex mu_;
 };
 
 class Logger;
@@ -45,6 +65,11 @@ struct Field {
   std::string name;
   std::string value;
 };
+
+// The name of the field an attached error is stored under, and of the field
+// that sub-loggers carry.
+inline constexpr const char* kErrorField = "error";
+inline constexpr const char* kModuleField = "module";
 
 // One event being built; it is written by msg()/msgf(). A disabled event
 // (level below the global minimum) does nothing.
@@ -71,8 +96,8 @@ class Event {
 
 class Logger {
  public:
-  // `sinks` receive every line in order; `colour` says, per sink, whether it
-  // may get colour codes.
+  // Every line goes to each output in order; `colour` says, per output,
+  // whether it may get colour codes.
   struct Output {
     std::shared_ptr<Sink> sink;
     bool colour = false;
@@ -84,17 +109,34 @@ class Logger {
   Event warn(std::source_location loc = std::source_location::current()) const;
   Event error(std::source_location loc = std::source_location::current()) const;
 
-  // A copy of this logger whose events carry the extra field.
+  // A copy of this logger (same outputs) whose events carry the extra field.
   LoggerPtr with(std::string name, std::string value) const;
 
   // Formats and writes one event (used by Event).
   void write(Level level, const std::source_location& loc, std::string_view message,
              const std::vector<Field>& fields) const;
 
+  const std::vector<Output>& outputs() const { return outputs_; }
+  const std::vector<Field>& context() const { return context_; }
+
  private:
   std::vector<Output> outputs_;
   std::vector<Field> context_;
 };
+
+// One event as the formatter sees it.
+struct Record {
+  Level level = Level::Info;
+  std::chrono::system_clock::time_point time;
+  std::string_view file;  // source path of the logging statement
+  unsigned line = 0;
+  std::string_view message;
+  std::vector<Field> fields;  // later fields of the same name win
+};
+
+// The text line of one event, newline included. The caller part depends on
+// the global level at the time of the call.
+std::string formatLine(const Record& r, bool colour);
 
 // The log file of the program `name`: <temp>/<name>.log/<name>.log. Creates
 // the folder (0755); when that fails the file lies in the temp folder itself.

@@ -1,0 +1,222 @@
+#include "logger/rotating_file.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace vesmo::logger {
+namespace {
+
+using namespace std::chrono;
+using namespace testutil;
+
+constexpr const char* kLive = "vesmo.log";
+
+struct DirState {
+  std::string live;                  // content of the live file
+  std::vector<std::string> rotated;  // file names, oldest first
+  std::vector<std::string> other;    // anything else
+};
+
+DirState scan(const fs::path& dir) {
+  DirState st;
+  std::vector<RotatingFile::Backup> backups;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name == kLive) {
+      st.live = readFile(e.path());
+    } else if (auto b = RotatingFile::parseBackupName(kLive, name)) {
+      backups.push_back(*b);
+    } else {
+      st.other.push_back(name);
+    }
+  }
+  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
+    return a.time != b.time ? a.time < b.time : a.counter < b.counter;
+  });
+  for (const auto& b : backups) st.rotated.push_back(b.name);
+  std::sort(st.other.begin(), st.other.end());
+  return st;
+}
+
+// The content of rotated files, read back by Python's gzip module, which
+// fails on anything that is not a whole, valid gzip stream.
+std::vector<std::string> gunzipAll(const fs::path& dir, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string cmd =
+      "python3 -c 'import gzip,sys\n"
+      "for f in sys.argv[1:]: open(f + \".txt\", \"wb\").write(gzip.open(f).read())'";
+  for (const auto& n : names) cmd += " '" + (dir / n).string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    out.push_back(readFile(dir / (n + ".txt")));
+    fs::remove(dir / (n + ".txt"));
+  }
+  return out;
+}
+
+std::string numbered(int i) { return fmt::format("riga {:04d} ..........\n", i); }
+
+TEST(RotatingFile, KeepsNewestCompressedBackupsAndLosesNoRecentLine) {
+  TempDir tmp;
+  const uint64_t maxSize = 300;
+  {
+    RotatingFile f((tmp.path() / kLive).string(), maxSize, 5);
+    EXPECT_FALSE(fs::exists(tmp.path() / kLive));  // opened at the first write
+    for (int i = 0; i < 200; i++) ASSERT_TRUE(f.write(numbered(i)));
+  }
+  auto st = scan(tmp.path());
+  EXPECT_TRUE(st.other.empty()) << st.other.size() << " foreign files";
+  ASSERT_EQ(st.rotated.size(), 5u);
+  for (const auto& n : st.rotated) EXPECT_TRUE(n.ends_with(".log.gz")) << n;
+
+  // Oldest rotated file, then the newer ones, then the live file: together a
+  // run of whole lines that ends with the last one written.
+  auto parts = gunzipAll(tmp.path(), st.rotated);
+  parts.push_back(st.live);
+  std::string all;
+  for (const auto& p : parts) {
+    EXPECT_LE(p.size(), maxSize);
+    EXPECT_TRUE(!p.empty() && p.back() == '\n');
+    all += p;
+  }
+  auto lines = splitLines(all);
+  ASSERT_FALSE(lines.empty());
+  int first = 200 - static_cast<int>(lines.size());
+  for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i] + "\n", numbered(first + static_cast<int>(i)));
+  // gzip(1) agrees that every rotated file is sound.
+  for (const auto& n : st.rotated) {
+    EXPECT_EQ(std::system(("gzip -t '" + (tmp.path() / n).string() + "'").c_str()), 0) << n;
+  }
+}
+
+TEST(RotatingFile, RotationsWithinOneMillisecondOverwriteNothing) {
+  TempDir tmp;
+  {
+    // Every line rotates: many rotations share a time stamp.
+    RotatingFile f((tmp.path() / kLive).string(), 1, 0);
+    for (int i = 0; i < 40; i++) ASSERT_TRUE(f.write(numbered(i)));
+  }
+  auto st = scan(tmp.path());
+  EXPECT_TRUE(st.other.empty());
+  ASSERT_EQ(st.rotated.size(), 39u);
+  auto parts = gunzipAll(tmp.path(), st.rotated);
+  parts.push_back(st.live);
+  for (int i = 0; i < 40; i++) EXPECT_EQ(parts[static_cast<size_t>(i)], numbered(i));
+}
+
+TEST(RotatingFile, RemovesBackupsPastTheAgeLimitOnly) {
+  TempDir tmp;
+  const std::vector<std::string> old = {"vesmo-2020-01-01T00-00-00.000.log.gz", "vesmo-2020-01-02T00-00-00.000.log"};
+  const std::vector<std::string> foreign = {"altro.txt", "vesmo-appunti.log", "vesmo.log.bak"};
+  for (const auto& n : old) writeFile(tmp.path() / n, "vecchio\n");
+  for (const auto& n : foreign) writeFile(tmp.path() / n, "non mio\n");
+  {
+    RotatingFile f((tmp.path() / kLive).string(), 40);
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(f.write(numbered(i)));
+  }
+  auto st = scan(tmp.path());
+  EXPECT_EQ(st.other, foreign);
+  ASSERT_EQ(st.rotated.size(), 2u);  // the two rotations of this run
+  for (const auto& n : st.rotated) {
+    auto b = RotatingFile::parseBackupName(kLive, n);
+    ASSERT_TRUE(b);
+    EXPECT_GT(b->time, system_clock::now() - kMaxLogAge) << n;
+  }
+  EXPECT_EQ(st.live, numbered(2));
+}
+
+TEST(RotatingFile, OversizedExistingFileRotatesAtFirstWriteAndLongLinesStayWhole) {
+  TempDir tmp;
+  std::string old(500, 'x');
+  old += '\n';
+  writeFile(tmp.path() / kLive, old);
+  std::string longLine(1000, 'y');
+  longLine += '\n';
+  {
+    RotatingFile f((tmp.path() / kLive).string(), 300);
+    ASSERT_TRUE(f.write("nuova\n"));
+    ASSERT_TRUE(f.write(longLine));
+    ASSERT_TRUE(f.write("dopo\n"));
+  }
+  auto st = scan(tmp.path());
+  EXPECT_EQ(st.live, "dopo\n");
+  auto parts = gunzipAll(tmp.path(), st.rotated);
+  EXPECT_EQ(parts, (std::vector<std::string>{old, "nuova\n", longLine}));
+}
+
+TEST(RotatingFile, ConcurrentLinesNeverSplitOrInterleave) {
+  TempDir tmp;
+  constexpr int kThreads = 4, kPerThread = 1500;
+  auto sink = std::make_shared<RotatingFile>((tmp.path() / kLive).string(), 8 * 1024, 0);
+  Logger log({{sink, false}});
+  auto sub = log.with("module", "fatture");
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; i++) sub->info().msgf("filo {} numero {:05d} {}", t, i, std::string(20, 'z'));
+      });
+    }
+  }
+  sink.reset();
+  auto st = scan(tmp.path());
+  EXPECT_TRUE(st.other.empty());
+  EXPECT_GT(st.rotated.size(), 5u);
+  auto parts = gunzipAll(tmp.path(), st.rotated);
+  parts.push_back(st.live);
+  const std::regex shape(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] filo (\d) numero (\d{5}) z{20} \[fatture\] $)");
+  std::map<int, int> next;  // per thread: the number its next line must carry
+  size_t total = 0;
+  for (const auto& p : parts) {
+    ASSERT_TRUE(p.empty() || p.back() == '\n');
+    for (const auto& line : splitLines(p)) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+      int t = std::stoi(m[1]), i = std::stoi(m[2]);
+      EXPECT_EQ(i, next[t]) << line;
+      next[t] = i + 1;
+      total++;
+    }
+  }
+  EXPECT_EQ(total, static_cast<size_t>(kThreads * kPerThread));
+}
+
+TEST(RotatingFile, ParseBackupName) {
+  struct Case {
+    const char* name;
+    bool ok;
+    int counter;
+    bool compressed;
+  };
+  const std::vector<Case> cases = {
+      {"vesmo-2026-07-14T08-20-34.123.log", true, 0, false},
+      {"vesmo-2026-07-14T08-20-34.123.log.gz", true, 0, true},
+      {"vesmo-2026-07-14T08-20-34.123-12.log.gz", true, 12, true},
+      {"vesmo.log", false, 0, false},
+      {"vesmo.log.gz", false, 0, false},
+      {"other-2026-07-14T08-20-34.123.log", false, 0, false},
+      {"vesmo-2026-13-14T08-20-34.123.log", false, 0, false},
+      {"vesmo-2026-07-14T08-20-34.123.txt", false, 0, false},
+      {"vesmo-2026-07-14T08-20-34.123-x.log", false, 0, false},
+      {"vesmo-2026-07-14 08-20-34.123.log", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto b = RotatingFile::parseBackupName(kLive, c.name);
+    ASSERT_EQ(b.has_value(), c.ok) << c.name;
+    if (!b) continue;
+    EXPECT_EQ(b->counter, c.counter) << c.name;
+    EXPECT_EQ(b->compressed, c.compressed) << c.name;
+    EXPECT_EQ(b->time, sys_days{2026y / 7 / 14} + 8h + 20min + 34s + 123ms) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vesmo::logger
