@@ -11,6 +11,7 @@
 namespace vesmo {
 namespace {
 
+using testing::Immutable;
 using testing::runCommand;
 using testing::ScratchDir;
 using testing::shellQuote;
@@ -208,15 +209,34 @@ TEST(ZipAndCleanupDownloadDir, FailuresBeforeTheRename) {
     EXPECT_TRUE(r.error().message().starts_with("errore finalizzazione zip: ")) << r.error().message();
     EXPECT_EQ(snapshot(d.path()), before);
   }
-  for (const char* base : {"", "../fatture", "a/b"}) {
+  // A name that would lead out of the folder.
+  for (const char* base : {"", "../fatture", "a/b", "x/../../fatture"}) {
     ScratchDir d;
-    writeFile(d.path() / "a.xml", "a");
-    auto r = zipAndCleanupDownloadDir((d.path()).string(), base);
+    writeFile(d.path() / "w" / "a.xml", "a");
+    fs::create_directory(d.path() / "w" / "x");
+    auto before = snapshot(d.path());
+    auto r = zipAndCleanupDownloadDir((d.path() / "w").string(), base);
     ASSERT_FALSE(r) << base;
     EXPECT_TRUE(r.error().message().starts_with("nome archivio non valido: ")) << r.error().message();
-    EXPECT_TRUE(fs::exists(d.path() / "a.xml"));
-    EXPECT_EQ(snapshot(d.path().parent_path()).count("fatture.zip"), 0u);
+    EXPECT_EQ(snapshot(d.path()), before) << base;
   }
+}
+
+TEST(ZipAndCleanupDownloadDir, CleanUpFailureKeepsTheArchiveAndWhatIsLeft) {
+  ScratchDir d;
+  writeFile(d.path() / "a.xml", "a");
+  writeFile(d.path() / "b.xml", "b");
+  writeFile(d.path() / "c.xml", "c");
+  Immutable lock(d.path() / "b.xml");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+  ASSERT_FALSE(r);
+  const std::string prefix = "zip creato ma errore pulizia file " + (d.path() / "b.xml").string() + ": ";
+  EXPECT_TRUE(r.error().message().starts_with(prefix)) << r.error().message();
+  EXPECT_EQ(readZip(d.path() / "fatture.zip"),
+            (std::vector<ZipEntry>{{"a.xml", 8, false, "a"}, {"b.xml", 8, false, "b"}, {"c.xml", 8, false, "c"}}));
+  EXPECT_FALSE(fs::exists(d.path() / "a.xml"));
+  EXPECT_TRUE(fs::exists(d.path() / "c.xml"));
 }
 
 TEST(ZipAndCleanupDownloadDir, NamesWithBlanksAndTheMdLabel) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
@@ -10,6 +13,7 @@
 namespace vesmo {
 namespace {
 
+using testing::Immutable;
 using testing::ScratchDir;
 using testing::snapshot;
 using testing::writeFile;
@@ -131,6 +135,91 @@ TEST(ClearDownloadDir, MissingFolderGivesTheListingError) {
   auto s = clearDownloadDir((d.path() / "missing").string());
   ASSERT_FALSE(s);
   EXPECT_TRUE(isNotExist(s.error())) << s.error().message();
+}
+
+TEST(ClearDownloadDir, StopsAtTheFirstEntryThatCannotGo) {
+  ScratchDir d;
+  writeFile(d.path() / "a.xml", "a");
+  writeFile(d.path() / "b.xml", "b");
+  writeFile(d.path() / "c.xml", "c");
+  Immutable lock(d.path() / "b.xml");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  auto s = clearDownloadDir(d.str());
+  ASSERT_FALSE(s);
+  const std::string prefix = "errore pulizia download " + (d.path() / "b.xml").string() + ": ";
+  EXPECT_TRUE(s.error().message().starts_with(prefix)) << s.error().message();
+  EXPECT_GT(s.error().message().size(), prefix.size());
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "c"}}));
+}
+
+class CaptureSink : public logger::Sink {
+ public:
+  Status write(std::string_view line) override {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.emplace_back(line);
+    return {};
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct CapturedLog {
+  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  logger::LoggerPtr log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
+};
+
+TEST(SweepBrowserTempFiles, RemovesTemporaryFilesInTheWholeTree) {
+  ScratchDir d;
+  writeFile(d.path() / "a.html", "");
+  writeFile(d.path() / "B.HTM", "");
+  writeFile(d.path() / "fattura.xml", "f");
+  writeFile(d.path() / "sub" / "c.crdownload", "");
+  writeFile(d.path() / "sub" / "deep" / "page.html", "");
+  writeFile(d.path() / "sub" / "deep" / "meta.xml", "m");
+  writeFile(d.path() / "folder.html" / "inside.xml", "i");  // a folder is never removed
+  CapturedLog c;
+  sweepBrowserTempFiles(d.str(), c.log);
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"fattura.xml", "f"},
+                                                                    {"folder.html", "<dir>"},
+                                                                    {"folder.html/inside.xml", "i"},
+                                                                    {"sub", "<dir>"},
+                                                                    {"sub/deep", "<dir>"},
+                                                                    {"sub/deep/meta.xml", "m"}}));
+  EXPECT_TRUE(c.sink->lines().empty());
+}
+
+TEST(SweepBrowserTempFiles, WarnsAndGoesOn) {
+  ScratchDir d;
+  writeFile(d.path() / "a.html", "");
+  writeFile(d.path() / "b.html", "");
+  Immutable lock(d.path() / "a.html");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  CapturedLog c;
+  sweepBrowserTempFiles(d.str(), c.log);
+  EXPECT_TRUE(fs::exists(d.path() / "a.html"));
+  EXPECT_FALSE(fs::exists(d.path() / "b.html"));
+  auto lines = c.sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("impossibile rimuovere file temporaneo browser: a.html"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Operation not permitted"), std::string::npos) << lines[0];
+}
+
+TEST(SweepBrowserTempFiles, WarnsWhenTheWalkFails) {
+  ScratchDir d;
+  CapturedLog c;
+  sweepBrowserTempFiles((d.path() / "missing").string(), c.log);
+  auto lines = c.sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("errore scansione file temporanei browser"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 namespace vesmo {
 namespace {
 
+using testing::Immutable;
 using testing::ScratchDir;
 using testing::snapshot;
 using testing::writeFile;
@@ -216,6 +217,23 @@ TEST(RenameMetadataFiles, StopsAtTheFirstFailure) {
   EXPECT_NE(r.status.error().message().find("File name too long"), std::string::npos)
       << r.status.error().message();
   EXPECT_TRUE(fs::exists(d2.path() / "informazioni_associate_2.xml"));
+}
+
+TEST(RenameMetadataFiles, ARenameThatFailsEndsTheRenaming) {
+  ScratchDir d;
+  writeFile(d.path() / "informazioni_associate_1.xml", doc(meta("nomefile", "one.xml")));
+  writeFile(d.path() / "informazioni_associate_2.xml", doc(meta("nomefile", "two.xml")));
+  writeFile(d.path() / "informazioni_associate_3.xml", doc(meta("nomefile", "three.xml")));
+  Immutable lock(d.path() / "informazioni_associate_2.xml");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  auto r = renameMetadataFiles(d.str());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.renamed, 1);
+  EXPECT_TRUE(r.status.error().message().starts_with(
+      "errore rinomina informazioni_associate_2.xml -> two.xml_metaDato.xml: "))
+      << r.status.error().message();
+  EXPECT_TRUE(fs::exists(d.path() / "one.xml_metaDato.xml"));
+  EXPECT_TRUE(fs::exists(d.path() / "informazioni_associate_3.xml"));
 }
 
 TEST(RenameMetadataFiles, NothingToDo) {

@@ -107,4 +107,24 @@ inline std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
+// Marks a file immutable (chattr +i) for the life of the object, so that even
+// root cannot remove or rename it. ok() is false where the file system does
+// not support it; tests then skip.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& p) : path_(p) {
+    ok_ = runCommand("chattr +i " + shellQuote(p.string()) + " 2>/dev/null").status == 0;
+  }
+  ~Immutable() {
+    if (ok_) runCommand("chattr -i " + shellQuote(path_.string()) + " 2>/dev/null");
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path path_;
+  bool ok_ = false;
+};
+
 }  // namespace vesmo::testing
