@@ -30,34 +30,35 @@ Result<CurlApi> loadCurlApi(const char* file) {
   if (lib == nullptr) return fail("libcurl not available: " + dlReason());
 
   CurlApi api{};
-#define VESMO_CURL_FN(field, symbol)                                \
-  if (!lookup(lib, #symbol, api.field)) {                           \
-    Error err("libcurl not available: " + dlReason());              \
-    dlclose(lib);                                                   \
-    return fail(std::move(err));                                    \
+  // Each field is named after its function, less the "curl_" prefix.
+#define VESMO_CURL_FN(field)                                 \
+  if (!lookup(lib, "curl_" #field, api.field)) {             \
+    Error err("libcurl not available: " + dlReason());       \
+    dlclose(lib);                                            \
+    return fail(std::move(err));                             \
   }
-  VESMO_CURL_FN(global_init, curl_global_init)
-  VESMO_CURL_FN(easy_init, curl_easy_init)
-  VESMO_CURL_FN(easy_setopt, curl_easy_setopt)
-  VESMO_CURL_FN(easy_getinfo, curl_easy_getinfo)
-  VESMO_CURL_FN(easy_strerror, curl_easy_strerror)
-  VESMO_CURL_FN(easy_cleanup, curl_easy_cleanup)
-  VESMO_CURL_FN(multi_init, curl_multi_init)
-  VESMO_CURL_FN(multi_add_handle, curl_multi_add_handle)
-  VESMO_CURL_FN(multi_remove_handle, curl_multi_remove_handle)
-  VESMO_CURL_FN(multi_perform, curl_multi_perform)
-  VESMO_CURL_FN(multi_poll, curl_multi_poll)
-  VESMO_CURL_FN(multi_wakeup, curl_multi_wakeup)
-  VESMO_CURL_FN(multi_info_read, curl_multi_info_read)
-  VESMO_CURL_FN(multi_strerror, curl_multi_strerror)
-  VESMO_CURL_FN(multi_cleanup, curl_multi_cleanup)
-  VESMO_CURL_FN(slist_append, curl_slist_append)
-  VESMO_CURL_FN(slist_free_all, curl_slist_free_all)
-  VESMO_CURL_FN(url, curl_url)
-  VESMO_CURL_FN(url_set, curl_url_set)
-  VESMO_CURL_FN(url_get, curl_url_get)
-  VESMO_CURL_FN(url_cleanup, curl_url_cleanup)
-  VESMO_CURL_FN(free, curl_free)
+  VESMO_CURL_FN(global_init)
+  VESMO_CURL_FN(easy_init)
+  VESMO_CURL_FN(easy_setopt)
+  VESMO_CURL_FN(easy_getinfo)
+  VESMO_CURL_FN(easy_strerror)
+  VESMO_CURL_FN(easy_cleanup)
+  VESMO_CURL_FN(multi_init)
+  VESMO_CURL_FN(multi_add_handle)
+  VESMO_CURL_FN(multi_remove_handle)
+  VESMO_CURL_FN(multi_perform)
+  VESMO_CURL_FN(multi_poll)
+  VESMO_CURL_FN(multi_wakeup)
+  VESMO_CURL_FN(multi_info_read)
+  VESMO_CURL_FN(multi_strerror)
+  VESMO_CURL_FN(multi_cleanup)
+  VESMO_CURL_FN(slist_append)
+  VESMO_CURL_FN(slist_free_all)
+  VESMO_CURL_FN(url)
+  VESMO_CURL_FN(url_set)
+  VESMO_CURL_FN(url_get)
+  VESMO_CURL_FN(url_cleanup)
+  VESMO_CURL_FN(free)
 #undef VESMO_CURL_FN
   return api;
 }
