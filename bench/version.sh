@@ -27,3 +27,6 @@ for name, r in ms.items():
 v, t = ms["vesmo version"]["median"], ms["true"]["median"]
 print(f"  vesmo version - /bin/true: {(v - t)*1e3:+.3f} ms")
 PY
+if command -v ldd >/dev/null; then
+  echo "  shared objects mapped at start: $(ldd "$bin" | wc -l) (ldd)"
+fi

@@ -1,21 +1,15 @@
 #include "selfupdate/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "selfupdate/curl_api.h"
 
 namespace vesmo::selfupdate {
 
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -85,22 +79,28 @@ struct UrlParts {
   std::string scheme, host, port;
 };
 
+// URLs are split by curl's own parser, so that the origin compared is the
+// one curl will connect to. Without libcurl nothing is the same origin (and
+// the request that follows fails with the reason).
 std::optional<UrlParts> splitUrl(const std::string& url) {
-  CURLU* u = curl_url();
+  auto api = curlApi();
+  if (!api) return std::nullopt;
+  const CurlApi& curl = **api;
+  CURLU* u = curl.url();
   if (u == nullptr) return std::nullopt;
   std::optional<UrlParts> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (curl.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       out = UrlParts{lower(scheme), lower(host), port};
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    curl.free(scheme);
+    curl.free(host);
+    curl.free(port);
   }
-  curl_url_cleanup(u);
+  curl.url_cleanup(u);
   return out;
 }
 
@@ -143,13 +143,15 @@ bool sameOrigin(const std::string& a, const std::string& b) {
 }
 
 Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
-  globalInit();
   if (auto err = ctx->err()) return fail(Error::wrap(transportError(req.url, err->message()).message(), *err));
+  auto api = curlApi();
+  if (!api) return fail(transportError(req.url, api.error().message()));
+  const CurlApi& curl = **api;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
   // The Context's end callback may still run on another thread after we
   // unregistered it, so it holds its own reference to the multi handle.
-  std::shared_ptr<CURLM> multi(curl_multi_init(), curl_multi_cleanup);
+  std::shared_ptr<CURLM> multi(curl.multi_init(), curl.multi_cleanup);
   if (!easy || !multi) return fail(transportError(req.url, "unable to start an HTTP transfer"));
 
   Transfer t;
@@ -158,64 +160,81 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* headers = nullptr;
-  for (const auto& h : req.headers) headers = curl_slist_append(headers, h.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers, curl_slist_free_all);
+  for (const auto& h : req.headers) {
+    curl_slist* grown = curl.slist_append(headers, h.c_str());
+    if (grown == nullptr) {
+      curl.slist_free_all(headers);
+      return fail(transportError(req.url, "unable to start an HTTP transfer"));
+    }
+    headers = grown;
+  }
+  std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> headerGuard(headers, curl.slist_free_all);
 
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Every option matters (an older libcurl that does not know the protocol
+  // list would otherwise allow any scheme), so a refused one stops here.
+  CURLcode setRc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (setRc == CURLE_OK) setRc = curl.easy_setopt(e, option, value);
+  };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
   // Headers of our own (the access token) go to the original host only.
-  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "vesmo");
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_USERAGENT, "vesmo");
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_HEADERFUNCTION, onHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, onProgress);
+  set(CURLOPT_XFERINFODATA, &t);
 
-  curl_multi_add_handle(multi.get(), e);
-  uint64_t wake = ctx->onDone([multi] { curl_multi_wakeup(multi.get()); });
+  if (setRc != CURLE_OK) {
+    return fail(transportError(req.url, fmt::format("unable to set up the HTTP transfer: {}", curl.easy_strerror(setRc))));
+  }
+
+  curl.multi_add_handle(multi.get(), e);
+  uint64_t wake = ctx->onDone([multi, wakeup = curl.multi_wakeup] { wakeup(multi.get()); });
 
   int running = 0;
-  CURLMcode mc = curl_multi_perform(multi.get(), &running);
+  CURLMcode mc = curl.multi_perform(multi.get(), &running);
   while (mc == CURLM_OK && running > 0 && !ctx->done()) {
-    mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-    if (mc == CURLM_OK) mc = curl_multi_perform(multi.get(), &running);
+    mc = curl.multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl.multi_perform(multi.get(), &running);
   }
   ctx->removeOnDone(wake);
 
   CURLcode rc = CURLE_OK;
   bool finished = false;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* msg = curl.multi_info_read(multi.get(), &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
       rc = msg->data.result;
       finished = true;
     }
   }
-  curl_multi_remove_handle(multi.get(), e);
+  curl.multi_remove_handle(multi.get(), e);
 
   if (auto err = ctx->err()) return fail(Error::wrap(transportError(req.url, err->message()).message(), *err));
-  if (mc != CURLM_OK) return fail(transportError(req.url, curl_multi_strerror(mc)));
+  if (mc != CURLM_OK) return fail(transportError(req.url, curl.multi_strerror(mc)));
   if (t.tooLarge) {
     return fail(transportError(req.url, fmt::format("response body larger than {} bytes", req.maxBody)));
   }
   if (!finished) return fail(transportError(req.url, "transfer did not finish"));
-  if (rc != CURLE_OK) return fail(transportError(req.url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return fail(transportError(req.url, errbuf[0] ? errbuf : curl.easy_strerror(rc)));
 
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.res.status);
+  curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.res.status);
   if (t.res.statusLine.empty()) t.res.statusLine = fmt::format("{} {}", t.res.status, statusText(t.res.status));
   return std::move(t.res);
 }

@@ -2,7 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
+#include <nettle/version.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -216,11 +217,20 @@ std::string hexString(std::string_view bytes) {
   return out;
 }
 
+// nettle rather than libcrypto: the archive code needs nettle anyway, and
+// libcrypto is a large library whose loading would cost every start of the
+// program for the one digest the self-update takes.
 std::string sha256(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(md), len);
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  uint8_t md[SHA256_DIGEST_SIZE];
+#if NETTLE_VERSION_MAJOR >= 4
+  sha256_digest(&ctx, md);
+#else
+  sha256_digest(&ctx, sizeof md, md);
+#endif
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
 Result<std::string> findHash(std::string_view checksums, std::string_view filename) {

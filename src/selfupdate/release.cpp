@@ -1,7 +1,5 @@
 #include "selfupdate/release.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <ctime>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os.h"
+#include "selfupdate/curl_api.h"
 #include "selfupdate/http.h"
 
 namespace vesmo::selfupdate {
@@ -136,15 +135,20 @@ Result<ReleaseServer> parseReleaseServer(std::string_view host, std::string_view
   std::string url(host);
   if (url.find("://") == std::string::npos) url = "https://" + url;
 
-  CURLU* u = curl_url();
+  // Parsed by curl itself, so that what is accepted here is what the
+  // requests will reach.
+  auto api = curlApi();
+  if (!api) return fail(api.error());
+  const CurlApi& curl = **api;
+  CURLU* u = curl.url();
   if (u == nullptr) return invalid();
   std::string scheme, hostName, port;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  bool ok = curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   auto part = [&](CURLUPart p, std::string& out) {
     char* v = nullptr;
-    CURLUcode rc = curl_url_get(u, p, &v, 0);
+    CURLUcode rc = curl.url_get(u, p, &v, 0);
     if (rc == CURLUE_OK) out = v;
-    curl_free(v);
+    curl.free(v);
     return rc;
   };
   if (ok) {
@@ -159,7 +163,7 @@ Result<ReleaseServer> parseReleaseServer(std::string_view host, std::string_view
     ok = ok && (scheme == "https" || scheme == "http") && (path.empty() || path == "/") && user.empty() &&
          query.empty() && fragment.empty();
   }
-  curl_url_cleanup(u);
+  curl.url_cleanup(u);
   if (!ok) return invalid();
 
   for (char c : token) {

@@ -114,6 +114,22 @@ TEST_F(VesmoCli, VersionPrintsItsLineAndLogsNothing) {
   EXPECT_FALSE(fs::exists(logFile()) && fs::file_size(logFile()) > 0);
 }
 
+#if defined(__linux__) && defined(__GLIBC__)
+// A plain start maps only what every command needs: the HTTP client library
+// is opened by the self-update alone, and the archive code is built in.
+TEST_F(VesmoCli, VersionLoadsNeitherTheHttpClientNorTheArchiveLibrary) {
+  auto r = run({"version"}, {{"LD_DEBUG", "files"}});
+  EXPECT_EQ(r.status, 0);
+  // The loader's trace of every object it maps, at start and by dlopen.
+  ASSERT_NE(r.err.find("file=libc.so.6"), std::string::npos) << r.err;
+  std::vector<std::string> absent{"libcurl"};
+#ifdef VESMO_LIBARCHIVE_BUILT_IN
+  absent.insert(absent.end(), {"libarchive.so", "libxml2", "libicu"});
+#endif
+  for (const auto& lib : absent) EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " loaded:\n" << r.err;
+}
+#endif
+
 TEST_F(VesmoCli, AloneShowsTheHelp) {
   auto r = run({});
   EXPECT_EQ(r.status, 0);
