@@ -117,12 +117,12 @@ void Browser::close() {
   std::lock_guard lock(closeMu_);
   if (closed_) return;
   closed_ = true;
+  // The profile is thrown away with everything in it, so there is nothing
+  // for an orderly shutdown to save: the browser and its helpers are ended
+  // at once, which spares the second or so Chrome takes to quit by itself.
   if (process_ && !process_->exited()) {
-    if (conn_ && !conn_->closed()) (void)conn_->post("Browser.close");
-    if (!process_->waitExit(kCloseGrace)) {
-      process_->kill();
-      process_->waitExit(std::chrono::milliseconds(2000));
-    }
+    process_->kill();
+    if (!process_->waitExit(kCloseGrace)) process_->kill();
   }
   if (conn_) conn_->close();
   if (cleanupHandle_ != 0) os::removeTerminationCleanup(cleanupHandle_);
@@ -164,19 +164,26 @@ Result<std::shared_ptr<Page>> Browser::newPage(const ContextPtr& ctx) {
     if (!page) return;
     const Json& aux = params["context"]["auxData"];
     if (!aux.value("isDefault", false)) return;
-    if (!page->frameId_.empty() && aux.value("frameId", "") != page->frameId_) return;
-    page->cond_.update([&] { ++page->epoch_; });
+    std::string frame = aux.value("frameId", "");
+    // Until the main frame is known every default context counts: a spare
+    // change only makes a waiting script look again.
+    page->cond_.update([&] {
+      if (page->frameId_.empty() || frame == page->frameId_) ++page->epoch_;
+    });
   });
 
+  // Sent back to back: the page handles them in order, so the reply to the
+  // last one means all are done (a tab whose renderer is still starting
+  // answers them all at once).
+  for (const char* m : {"Page.enable", "Runtime.enable"}) {
+    if (auto s = p->post(m); !s) return fail(s.error());
+  }
+  if (auto s = p->post("Page.setLifecycleEventsEnabled", {{"enabled", true}}); !s) return fail(s.error());
+  // Keeps focus and key events working when the window is not in front.
+  if (auto s = p->post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}); !s) return fail(s.error());
   auto tree = p->call(bctx, "Page.getFrameTree");
   if (!tree) return fail(tree.error());
-  p->frameId_ = (*tree)["frameTree"]["frame"].value("id", "");
-  for (const char* m : {"Page.enable", "Runtime.enable"}) {
-    if (auto r = p->call(bctx, m); !r) return fail(r.error());
-  }
-  if (auto r = p->call(bctx, "Page.setLifecycleEventsEnabled", {{"enabled", true}}); !r) return fail(r.error());
-  // Keeps focus and key events working when the window is not in front.
-  (void)p->call(bctx, "Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+  p->cond_.update([&] { p->frameId_ = (*tree)["frameTree"]["frame"].value("id", ""); });
   return p;
 }
 

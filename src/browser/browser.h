@@ -31,7 +31,7 @@ namespace vesmo::browser {
 
 // How long a starting browser may take to answer its first command.
 inline constexpr std::chrono::seconds kStartTimeout{30};
-// How long a closing browser may take to exit by itself before it is killed.
+// How long a killed browser may take to be gone.
 inline constexpr std::chrono::seconds kCloseGrace{3};
 
 struct LaunchOptions {
@@ -62,8 +62,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // session, with page, runtime and lifecycle events on.
   Result<std::shared_ptr<Page>> newPage(const ContextPtr& ctx);
 
-  // Asks the browser to quit, kills it if it does not within kCloseGrace,
-  // and removes the profile. Idempotent; never blocks longer than that.
+  // Ends the browser and its helper processes and removes the profile.
+  // Idempotent; thread-safe.
   void close();
 
   Connection& conn() { return *conn_; }

@@ -173,6 +173,9 @@ void sweepStaleProfiles(const std::string& parent) {
     int pid = 0;
     // A profile without its owner file is being created right now.
     if (!(in >> pid) || pid <= 0 || os::processAlive(pid)) continue;
+    // Its browser lost its owner at once; helpers of it may linger a moment
+    // and still write into the folder.
+    os::killProcessesMentioning("--user-data-dir=" + entry.path().string(), std::chrono::seconds(2));
     (void)removeProfileDir(entry.path().string());
   }
 }

@@ -82,6 +82,11 @@ class PipedProcess {
 uint64_t addTerminationCleanup(std::function<void()> cleanup);
 void removeTerminationCleanup(uint64_t handle);
 
+// Kills (SIGKILL) every process of this user whose command line contains
+// `needle` and waits, at most `limit`, until they are gone; returns how many
+// it found. Linux reads /proc; elsewhere it finds none.
+int killProcessesMentioning(const std::string& needle, std::chrono::milliseconds limit);
+
 // True while a process with this id exists.
 bool processAlive(int pid);
 

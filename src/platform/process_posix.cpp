@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -381,6 +383,39 @@ void removeTerminationCleanup(uint64_t handle) {
   auto& c = cleanups();
   std::lock_guard lock(c.mu);
   c.fns.erase(handle);
+}
+
+int killProcessesMentioning(const std::string& needle, std::chrono::milliseconds limit) {
+#ifdef __linux__
+  auto scan = [&] {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      int pid = std::atoi(name.c_str());
+      if (pid == ::getpid()) continue;
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ifstream st(e.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+      if (stat.find(") Z") != std::string::npos) continue;  // already dead
+      if (cmd.find(needle) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+  };
+  auto pids = scan();
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pids.empty() && !scan().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return static_cast<int>(pids.size());
+#else
+  (void)needle;
+  (void)limit;
+  return 0;
+#endif
 }
 
 bool processAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }

@@ -72,6 +72,9 @@ Status Server::start(int port) {
   }
   if (port_ <= 0) return failf("fakeportal: cannot listen on 127.0.0.1:{}", port);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // stop() does nothing to a server whose loop has not started yet: wait
+  // for the loop, so that a server stopped at once still ends.
+  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 
