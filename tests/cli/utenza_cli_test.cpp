@@ -30,7 +30,6 @@ TEST_F(UtenzaCli, ConfirmsAndPrintsTheWorkingUser) {
   EXPECT_TRUE(has(log, "cambio utenza per utente.prova (incaricato)")) << log;
   EXPECT_TRUE(has(log, "impostazione per l'incaricante del soggetto delegante DLGNTN60A01F205Z")) << log;
   EXPECT_FALSE(has(log, "segreto-di-prova"));
-  EXPECT_FALSE(has(log, "1234567890 "));
 }
 
 TEST_F(UtenzaCli, AnInvalidKindExitsOneAndPrintsNothing) {

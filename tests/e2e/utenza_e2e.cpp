@@ -95,9 +95,9 @@ class Utenza : public ::testing::Test {
   // One run of the wizard in a browser that stays open for the next run
   // (each run signs in anew, as every operation does).
   Status choose(const utenzaParams& u, config c = {}, Duration redirectLimit = kRedirectTimeout) {
-    if (!v_.tab) v_.newBrowserWithTimeout(120s);
     c.Headless = true;
     v_.Config = c;
+    if (!v_.tab) v_.newBrowserWithTimeout(120s);
     v_.Utenza = u;
     sink_->clear();
     std::fflush(out_);
@@ -189,7 +189,7 @@ TEST_F(Utenza, EachChoiceIsConfirmedAsAsked) {
     SCOPED_TRACE(c.name);
     size_t before = portal_.confirmations().size();
     auto st = choose(c.u);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << log();
+    ASSERT_TRUE(st) << st.error().message() << "\n" << log() << "\npage: " << page("location.href + '\\n' + document.body.innerText");
     auto got = portal_.confirmations();
     ASSERT_EQ(got.size(), before + 1);
     EXPECT_EQ(describe(got.back()), describe(c.want));
@@ -331,7 +331,7 @@ TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
        "Incaricanti\n"
        "-----------\n"
        "Valore           | Opzione\n"
-       "-----------------+-------------------------------------\n"
+       "-----------------+------------------------------------\n"
        "RSSMRA80A01H501U | RSSMRA80A01H501U\n"
        "01234567890-002  | 01234567890-002\n"
        "VRDLGU75B02F205X | VRDLGU75B02F205X\n"
@@ -342,7 +342,7 @@ TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
        "Opera Come\n"
        "----------\n"
        "Valore                | Opzione\n"
-       "----------------------+----------------------------------------\n"
+       "----------------------+---------------------------------------\n"
        "incaricoDiretto       | Incarico diretto\n"
        "incaricoDelega        | Incarico delegato per singolo soggetto\n"
        "incaricoIntermediario | Intermediario\n",

@@ -68,9 +68,20 @@
     show($('#step-3'), true);
   });
 
+  // The choice travels in a form made at the last moment, so that no other
+  // input of the page shares a name with the wizard's own.
   $('#conferma').addEventListener('click', () => {
-    const f = $('#invio');
-    const put = (name, value) => { f.elements[name].value = value; };
+    const f = document.createElement('form');
+    f.method = 'post';
+    f.action = '/instr/InstradamentofcWeb/conferma';
+    f.hidden = true;
+    const put = (name, value) => {
+      const i = document.createElement('input');
+      i.type = 'hidden';
+      i.name = name;
+      i.value = value;
+      f.appendChild(i);
+    };
     put('tipoutenza', kind);
     if (kind === 'incaricato') {
       put('incaricante', appointer());
@@ -82,6 +93,7 @@
       put('tipoDelega', checked('tipoDelega')?.value || '');
       put('cf', $('#cf').value);
     }
+    document.body.appendChild(f);
     f.submit();
   });
 })();
