@@ -238,12 +238,12 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
         state = Config.ListaUtenze ? State::ListKinds : State::ChooseKind;
         break;
 
-      case State::ListKinds:
-        return listed(getRadioOptions("tipoutenza"), "Tipo Utenza");
+      case State::ListKinds: return listed(getRadioOptions("tipoutenza"), "Tipo Utenza");
 
       case State::ChooseKind:
         log->info().msgf("cambio utenza per {} ({})", user, kind);
-        if (auto s = utenzaDiLavoro(); !s) return failed(s, fmt::format("errore cambio utenza per {} ({})", user, kind));
+        if (auto s = utenzaDiLavoro(); !s)
+          return failed(s, fmt::format("errore cambio utenza per {} ({})", user, kind));
         if (auto s = nextStep(1); !s) {
           return failed(s, fmt::format("errore conferma cambio utenza per {} ({})", user, kind));
         }
@@ -257,17 +257,16 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
         }
         break;
 
-      case State::ListAppointers:
-        return listed(GetSelectOptions("incaricante"), "Incaricanti");
+      case State::ListAppointers: return listed(GetSelectOptions("incaricante"), "Incaricanti");
 
       case State::ChooseAppointer:
         log->info().msgf("incaricante {}", Utenza.Incaricante);
-        if (auto s = selectIncaricante(); !s) return failed(s, fmt::format("errore incaricante {}", Utenza.Incaricante));
+        if (auto s = selectIncaricante(); !s)
+          return failed(s, fmt::format("errore incaricante {}", Utenza.Incaricante));
         state = Config.OperaCome ? State::ListRoles : !Utenza.Opera.empty() ? State::ChooseRole : State::Step2;
         break;
 
-      case State::ListRoles:
-        return listed(getRadioOptions("tipoincaricante"), "Opera Come");
+      case State::ListRoles: return listed(getRadioOptions("tipoincaricante"), "Opera Come");
 
       case State::ChooseRole:
         log->info().msgf("opera come: {}", Utenza.Opera);
@@ -278,8 +277,8 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
       case State::TypeDelegantRole:
         log->info().msgf("impostazione per l'incaricante del soggetto delegante {}", Utenza.CfDelegante);
         if (auto s = incaricoDelega(); !s) {
-          return failed(s,
-                        fmt::format("errore impostazione per l'incaricante del soggetto delegante {}", Utenza.CfDelegante));
+          return failed(
+              s, fmt::format("errore impostazione per l'incaricante del soggetto delegante {}", Utenza.CfDelegante));
         }
         state = State::Step2;
         break;

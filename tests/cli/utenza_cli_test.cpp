@@ -24,8 +24,9 @@ TEST_F(UtenzaCli, ConfirmsAndPrintsTheWorkingUser) {
   auto r = run(portal.origin(), with({"utenza", "--tipoutenza", "incaricato", "--incaricante", "01234567890-002",
                                       "--opera", "incaricoDelega", "--delegante", "DLGNTN60A01F205Z"}));
   EXPECT_EQ(r.status, 0) << logText();
-  EXPECT_EQ(r.out,
-            "utenza OK: incaricato, incaricante: 01234567890-002, opera: incaricoDelega, delegante: DLGNTN60A01F205Z\n");
+  EXPECT_EQ(
+      r.out,
+      "utenza OK: incaricato, incaricante: 01234567890-002, opera: incaricoDelega, delegante: DLGNTN60A01F205Z\n");
   std::string log = logText();
   EXPECT_TRUE(has(log, "cambio utenza per utente.prova (incaricato)")) << log;
   EXPECT_TRUE(has(log, "impostazione per l'incaricante del soggetto delegante DLGNTN60A01F205Z")) << log;
@@ -46,10 +47,9 @@ TEST_F(UtenzaCli, ListsTheKindsAsJSONOnlyForTheExactWord) {
   Portal portal;
   auto r = run(portal.origin(), with({"utenza", "lista-utenze", "--output", "json"}));
   EXPECT_EQ(r.status, 0) << logText();
-  EXPECT_EQ(r.out,
-            R"([{"label":"Me stesso","value":"meStesso"},{"label":"Incaricato","value":"incaricato"},)"
-            R"({"label":"Delega diretta","value":"delegaDiretta"}])"
-            "\n");
+  EXPECT_EQ(r.out, R"([{"label":"Me stesso","value":"meStesso"},{"label":"Incaricato","value":"incaricato"},)"
+                   R"({"label":"Delega diretta","value":"delegaDiretta"}])"
+                   "\n");
 
   r = run(portal.origin(), with({"utenza", "lista-utenze", "--output", "JSON"}));
   EXPECT_EQ(r.status, 0) << logText();

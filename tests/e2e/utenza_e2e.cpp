@@ -23,9 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using browser::Json;
 using fakeportal::Appointer;
 using fakeportal::Confirmation;
-using browser::Json;
 
 class MemorySink : public logger::Sink {
  public:
@@ -178,18 +178,28 @@ TEST_F(Utenza, EachChoiceIsConfirmedAsAsked) {
        {"incaricato", kAltro, "incaricoIntermediario", true, "", ""},
        {"opera come: incaricoIntermediario"},
        {"delegante"}},
-      {"the code the listing prints, with a site", {"incaricato", "01234567890-002", "", ""},
-       {"incaricato", kBianchi, "incaricoDiretto", false, "", ""}, {"incaricante 01234567890-002"}, {}},
-      {"the code the listing prints, site FOL", {"incaricato", "RSSMRA80A01H501U", "", ""},
-       {"incaricato", kRossi, "incaricoDiretto", false, "", ""}, {}, {}},
-      {"the code the listing prints, no site", {"incaricato", "VRDLGU75B02F205X", "", ""},
-       {"incaricato", kVerdi, "incaricoDiretto", false, "", ""}, {}, {}},
+      {"the code the listing prints, with a site",
+       {"incaricato", "01234567890-002", "", ""},
+       {"incaricato", kBianchi, "incaricoDiretto", false, "", ""},
+       {"incaricante 01234567890-002"},
+       {}},
+      {"the code the listing prints, site FOL",
+       {"incaricato", "RSSMRA80A01H501U", "", ""},
+       {"incaricato", kRossi, "incaricoDiretto", false, "", ""},
+       {},
+       {}},
+      {"the code the listing prints, no site",
+       {"incaricato", "VRDLGU75B02F205X", "", ""},
+       {"incaricato", kVerdi, "incaricoDiretto", false, "", ""},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = portal_.confirmations().size();
     auto st = choose(c.u);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << log() << "\npage: " << page("location.href + '\\n' + document.body.innerText");
+    ASSERT_TRUE(st) << st.error().message() << "\n"
+                    << log() << "\npage: " << page("location.href + '\\n' + document.body.innerText");
     auto got = portal_.confirmations();
     ASSERT_EQ(got.size(), before + 1);
     EXPECT_EQ(describe(got.back()), describe(c.want));
@@ -210,31 +220,54 @@ TEST_F(Utenza, ChoicesThatCannotBeMadeEndInAnError) {
   struct Case {
     utenzaParams u;
     std::string error;
-    std::string logged;     // the error line's message
-    bool kindUntouched;     // nothing on the page was clicked
+    std::string logged;  // the error line's message
+    bool kindUntouched;  // nothing on the page was clicked
   };
+  // The wizard, like the real one, is only for a signed-in browser.
+  v_.Config.Headless = true;
+  v_.newBrowserWithTimeout(120s);
+  ASSERT_TRUE(browser::navigate(v_.ctx, *v_.tab, portal_.origin() + kWizardPath));
+  EXPECT_EQ(page("location.pathname"), "/sam/UI/Login");
+
   const std::string injection = "\"); window.violato = 1; (\"\\";
   const std::vector<Case> cases = {
-      {{"MeStesso", "", "", ""}, "tipo utenza non valido: MeStesso.", "errore cambio utenza per utente.prova (MeStesso)",
+      {{"MeStesso", "", "", ""},
+       "tipo utenza non valido: MeStesso.",
+       "errore cambio utenza per utente.prova (MeStesso)",
        true},
-      {{"intermediarioNonDelegato", "", "", ""}, "tipo utenza non valido: intermediarioNonDelegato.",
-       "errore cambio utenza per utente.prova (intermediarioNonDelegato)", true},
+      {{"intermediarioNonDelegato", "", "", ""},
+       "tipo utenza non valido: intermediarioNonDelegato.",
+       "errore cambio utenza per utente.prova (intermediarioNonDelegato)",
+       true},
       {{"", "", "", ""}, "tipo utenza non valido: .", "errore cambio utenza per utente.prova ()", true},
-      {{"incaricato", "NESSUNO SRL", "", ""}, "incaricante NESSUNO SRL non trovato", "errore incaricante NESSUNO SRL",
+      {{"incaricato", "NESSUNO SRL", "", ""},
+       "incaricante NESSUNO SRL non trovato",
+       "errore incaricante NESSUNO SRL",
        false},
-      {{"incaricato", "verdi luigi", "", ""}, "incaricante verdi luigi non trovato", "errore incaricante verdi luigi",
+      {{"incaricato", "verdi luigi", "", ""},
+       "incaricante verdi luigi non trovato",
+       "errore incaricante verdi luigi",
        false},
-      {{"incaricato", injection, "", ""}, "incaricante " + injection + " non trovato", "errore incaricante " + injection,
+      {{"incaricato", injection, "", ""},
+       "incaricante " + injection + " non trovato",
+       "errore incaricante " + injection,
        false},
       {{"incaricato", "Seleziona il soggetto incaricante", "", ""},
        "incaricante Seleziona il soggetto incaricante non trovato",
-       "errore incaricante Seleziona il soggetto incaricante", false},
-      {{"incaricato", "01234567890", "", ""}, "incaricante 01234567890 non trovato", "errore incaricante 01234567890",
+       "errore incaricante Seleziona il soggetto incaricante",
        false},
-      {{"incaricato", "VERDI LUIGI", "incaricoMisto", ""}, "opera come non valido: incaricoMisto.",
-       "errore opera come incaricoMisto", false},
-      {{"incaricato", "VERDI LUIGI", "IncaricoDiretto", ""}, "opera come non valido: IncaricoDiretto.",
-       "errore opera come IncaricoDiretto", false},
+      {{"incaricato", "01234567890", "", ""},
+       "incaricante 01234567890 non trovato",
+       "errore incaricante 01234567890",
+       false},
+      {{"incaricato", "VERDI LUIGI", "incaricoMisto", ""},
+       "opera come non valido: incaricoMisto.",
+       "errore opera come incaricoMisto",
+       false},
+      {{"incaricato", "VERDI LUIGI", "IncaricoDiretto", ""},
+       "opera come non valido: IncaricoDiretto.",
+       "errore opera come IncaricoDiretto",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -251,6 +284,15 @@ TEST_F(Utenza, ChoicesThatCannotBeMadeEndInAnError) {
       EXPECT_EQ(page("document.querySelector('#step-2').hidden && document.querySelector('#step-3').hidden"), true);
     }
   }
+
+  // A refused sign-in never reaches the wizard.
+  v_.Credentials.Password = "sbagliata-123";
+  auto refused = choose({"meStesso", "", "", ""});
+  v_.Credentials.Password = portal_.scenario().password;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Login Fallito!");
+  expectErrorLine("errore apertura pagina cambio utenza", "Login Fallito!");
+  EXPECT_FALSE(has(log(), "URL per cambio utenza")) << log();
 
   // Two entries that the listing prints with the same code: no guess.
   setWizard([](fakeportal::WizardScenario& w) {
@@ -285,21 +327,19 @@ TEST_F(Utenza, OnlyTheExactHomeAddressEndsTheWizard) {
 }
 
 TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
-  const std::string kinds =
-      R"([{"label":"Me stesso","value":"meStesso"},{"label":"Incaricato","value":"incaricato"},)"
-      R"({"label":"Delega diretta","value":"delegaDiretta"}])"
-      "\n";
+  const std::string kinds = R"([{"label":"Me stesso","value":"meStesso"},{"label":"Incaricato","value":"incaricato"},)"
+                            R"({"label":"Delega diretta","value":"delegaDiretta"}])"
+                            "\n";
   const std::string appointers =
       R"([{"label":"RSSMRA80A01H501U","value":"RSSMRA80A01H501U"},)"
       R"({"label":"01234567890-002","value":"01234567890-002"},)"
       R"({"label":"VRDLGU75B02F205X","value":"VRDLGU75B02F205X"},)"
       R"({"label":"D'ANGELO \"ANNA\" \\ \u003c/script\u003e \u0026 FIGLI","value":"ALTRO-01\u003c\u0026\u003e"}])"
       "\n";
-  const std::string roles =
-      R"([{"label":"Incarico diretto","value":"incaricoDiretto"},)"
-      R"({"label":"Incarico delegato per singolo soggetto","value":"incaricoDelega"},)"
-      R"({"label":"Intermediario","value":"incaricoIntermediario"}])"
-      "\n";
+  const std::string roles = R"([{"label":"Incarico diretto","value":"incaricoDiretto"},)"
+                            R"({"label":"Incarico delegato per singolo soggetto","value":"incaricoDelega"},)"
+                            R"({"label":"Intermediario","value":"incaricoIntermediario"}])"
+                            "\n";
   config listKinds, listAppointers, listRoles;
   listKinds.ListaUtenze = true;
   listAppointers.ListaIncaricanti = true;
@@ -317,7 +357,9 @@ TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
   };
   const std::vector<Case> cases = {
       {"kinds, whatever the kind", {"nessuno", "", "", ""}, json(listKinds), kinds, "#step-1"},
-      {"kinds as a table", {"", "", "", ""}, listKinds,
+      {"kinds as a table",
+       {"", "", "", ""},
+       listKinds,
        "Tipo Utenza\n"
        "-----------\n"
        "Valore        | Opzione\n"
@@ -327,7 +369,9 @@ TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
        "delegaDiretta | Delega diretta\n",
        "#step-1"},
       {"appointers", {"incaricato", "", "", ""}, json(listAppointers), appointers, "#pane-incaricato"},
-      {"appointers as a table", {"incaricato", "", "", ""}, listAppointers,
+      {"appointers as a table",
+       {"incaricato", "", "", ""},
+       listAppointers,
        "Incaricanti\n"
        "-----------\n"
        "Valore           | Opzione\n"
@@ -338,7 +382,9 @@ TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
        "ALTRO-01<&>      | D'ANGELO \"ANNA\" \\ </script> & FIGLI\n",
        "#pane-incaricato"},
       {"roles after the appointer", {"incaricato", "VERDI LUIGI", "", ""}, json(listRoles), roles, "#ruoli"},
-      {"roles as a table", {"incaricato", "01234567890-002", "incaricoDelega", "X"}, listRoles,
+      {"roles as a table",
+       {"incaricato", "01234567890-002", "incaricoDelega", "X"},
+       listRoles,
        "Opera Come\n"
        "----------\n"
        "Valore                | Opzione\n"
@@ -388,8 +434,10 @@ class PrivateTemp {
     ::setenv("TMPDIR", dir_.c_str(), 1);
   }
   ~PrivateTemp() {
-    if (old_.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", old_.c_str(), 1);
+    if (old_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", old_.c_str(), 1);
     fs::remove_all(dir_);
   }
   bool empty() const { return fs::is_empty(dir_); }
@@ -415,12 +463,14 @@ TEST_F(Utenza, CheckUtenzaClosesItsBrowserOnEveryWayOut) {
   EXPECT_TRUE(temp.empty());
 
   // The portal refuses a direct delegation without a tax code and never
-  // shows "Conferma": the session's own time limit ends the run.
+  // shows "Conferma": the session's own time limit ends the run, in
+  // whichever step is pending then (the confirmation, unless the machine is
+  // slow enough to be still signing in).
   v_.Utenza = {"delegaDiretta", "", "", ""};
   st = v_.checkUtenzaWithin(8s);
   ASSERT_FALSE(st);
   EXPECT_TRUE(isDeadlineExceeded(st.error())) << st.error().message();
-  expectErrorLine("errore procedura cambia utenza per utente.prova", "context deadline exceeded");
+  EXPECT_TRUE(has(lineWith(log(), "error=\"context deadline exceeded\" [cambiaUtenza]"), "[ERROR]")) << log();
   EXPECT_TRUE(temp.empty());
   EXPECT_EQ(portal_.confirmations().size(), 1u);
   EXPECT_EQ(portal_.loginAttempts(), 3);

@@ -137,11 +137,12 @@ void Server::wizardRoutes() {
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(fmt::format("<!doctype html><html lang=\"it\"><head><meta charset=\"utf-8\"><title>Attendere</title>"
-                                "</head><body><p>Attendere, cambio utenza in corso...</p><script>"
-                                "setTimeout(() => location.replace({}), {});</script></body></html>",
-                                scriptString(target), w.redirectDelay.count()),
-                    "text/html; charset=utf-8");
+    res.set_content(
+        fmt::format("<!doctype html><html lang=\"it\"><head><meta charset=\"utf-8\"><title>Attendere</title>"
+                    "</head><body><p>Attendere, cambio utenza in corso...</p><script>"
+                    "setTimeout(() => location.replace({}), {});</script></body></html>",
+                    scriptString(target), w.redirectDelay.count()),
+        "text/html; charset=utf-8");
   });
 
   // The home page, also under the addresses a redirect may wrongly lead to

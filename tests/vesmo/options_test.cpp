@@ -81,9 +81,8 @@ TEST(OptionsJSON, OneLineWithEscapes) {
   EXPECT_EQ(optionsJSON({{"D'ANGELO \"ANNA\" \\ </script> & C.", "a<b>&c"}}),
             R"([{"label":"D'ANGELO \"ANNA\" \\ \u003c/script\u003e \u0026 C.","value":"a\u003cb\u003e\u0026c"}])"
             "\n");
-  EXPECT_EQ(optionsJSON({{"città\n\x01", "\u2028"}}),
-            R"([{"label":"città\n\u0001","value":"\u2028"}])"
-            "\n");
+  EXPECT_EQ(optionsJSON({{"città\n\x01", "\u2028"}}), R"([{"label":"città\n\u0001","value":"\u2028"}])"
+                                                      "\n");
 }
 
 TEST(OptionsTable, HeadingThenValueAndLabel) {
