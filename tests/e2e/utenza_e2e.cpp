@@ -15,6 +15,7 @@
 #include "browser/actions.h"
 #include "e2e_support.h"
 #include "logger/logger.h"
+#include "vesmo/options.h"
 #include "vesmo/session.h"
 #include "vesmo/utenza.h"
 
@@ -421,6 +422,44 @@ TEST_F(Utenza, ListingsStopWhereTheirChoicesAreOnScreen) {
   st = choose({"incaricato", "", "", ""}, json(listAppointers));
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(out(), "[]\n");
+}
+
+TEST_F(Utenza, ListingReadersTakeLabelsAndValuesAsThePageHasThem) {
+  ASSERT_TRUE(portal_.mount("/pagine", e2e::testPagesDir()));
+  v_.Config.Headless = true;
+  v_.newBrowserWithTimeout(120s);
+  ASSERT_TRUE(browser::navigate(v_.ctx, *v_.tab, portal_.origin() + "/pagine/options.html"));
+
+  auto radios = v_.getRadioOptions("gruppo");
+  ASSERT_TRUE(radios) << radios.error().message();
+  EXPECT_EQ(optionsJSON(*radios),
+            R"([{"label":"Carta A","value":"a"},{"label":"Etichetta B","value":"b"},{"label":"","value":"c"},)"
+            R"({"label":"","value":"d"},{"label":"Casella E","value":"e"}])"
+            "\n");
+
+  auto entries = v_.GetSelectOptions("lista");
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(optionsJSON(*entries),
+            R"([{"label":"","value":""},{"label":"","value":""},{"label":"C1","value":"C1"},)"
+            R"({"label":"C2-S2","value":"C2-S2"},{"label":"Tre","value":"\"C3\""},{"label":"Quattro","value":"COD4"}])"
+            "\n");
+  auto none = v_.GetSelectOptions("vuota");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  // A group that never shows ends with the operation's limit, wrapped.
+  auto full = v_.ctx;
+  auto [limited, release] = withTimeout(full, 1s);
+  v_.ctx = limited;
+  auto hidden = v_.getRadioOptions("nascosto");
+  auto missing = v_.GetSelectOptions("assente");
+  release();
+  v_.ctx = full;
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message(), "getRadioOptions(nascosto): context deadline exceeded");
+  EXPECT_TRUE(isDeadlineExceeded(hidden.error()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "GetSelectOptions(assente): context deadline exceeded");
 }
 
 // The folder the browsers' profiles go to, private to one test.
