@@ -82,7 +82,7 @@ Result<std::shared_ptr<Browser>> Browser::launch(const ContextPtr& ctx, LaunchOp
     } else {
       why = version.error().message();
     }
-    std::string tail = lastLines(b->process_->stderrTail());
+    std::string tail = lastLines(b->process_->stderrTail(std::chrono::milliseconds(500)));
     b->close();
     if (!tail.empty()) why += ": " + tail;
     return failf("avvio del browser {} non riuscito: {}", exe, why);

@@ -70,8 +70,10 @@ class PipedProcess {
   // Kills the child and everything it started, without waiting.
   virtual void kill() = 0;
 
-  // The last few kilobytes the child wrote on its standard error.
-  virtual std::string stderrTail() const = 0;
+  // The last few kilobytes the child wrote on its standard error; waits up
+  // to `settle` for the end of that output (for a child that has exited, so
+  // that its last words are in).
+  virtual std::string stderrTail(std::chrono::milliseconds settle = std::chrono::milliseconds(0)) const = 0;
 };
 
 // Runs `cleanup` when the process gets SIGINT or SIGTERM (Ctrl+C or Ctrl+Break

@@ -182,8 +182,9 @@ class PosixPipedProcess final : public PipedProcess {
     }
   }
 
-  std::string stderrTail() const override {
-    std::lock_guard lock(errMu_);
+  std::string stderrTail(std::chrono::milliseconds settle) const override {
+    std::unique_lock lock(errMu_);
+    errCv_.wait_for(lock, settle, [&] { return errEof_; });
     return stderr_;
   }
 
@@ -282,7 +283,14 @@ class PosixPipedProcess final : public PipedProcess {
     for (;;) {
       ssize_t n = ::recv(errSock_, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) {
+        {
+          std::lock_guard lock(errMu_);
+          errEof_ = true;
+        }
+        errCv_.notify_all();
+        return;
+      }
       std::lock_guard lock(errMu_);
       stderr_.append(buf, static_cast<size_t>(n));
       if (stderr_.size() > kStderrKeep) stderr_.erase(0, stderr_.size() - kStderrKeep);
@@ -307,6 +315,8 @@ class PosixPipedProcess final : public PipedProcess {
   std::function<void()> onExit_;
 
   mutable std::mutex errMu_;
+  mutable std::condition_variable errCv_;
+  bool errEof_ = false;
   std::string stderr_;
 };
 
