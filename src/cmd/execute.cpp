@@ -144,6 +144,7 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
 
 int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
   FlagValues values;
+  session.Out = io.out;  // listings print where the command's output goes
   auto root = buildTree(values, session, io, ops);
   Parser parser(*root);
 

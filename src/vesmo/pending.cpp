@@ -16,7 +16,6 @@ std::unexpected<Error> notAvailable(const logger::LoggerPtr& log, const char* op
 
 }  // namespace
 
-Status Vesmo::CheckUtenza() { return notAvailable(Logme, "CheckUtenza"); }
 Result<std::string> Vesmo::Richiesta() { return notAvailable(Logme, "Richiesta"); }
 Status Vesmo::Risposta(bool) { return notAvailable(Logme, "Risposta"); }
 Status Vesmo::PrintTable() { return notAvailable(Logme, "PrintTable"); }

@@ -3,6 +3,7 @@
 // directory.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "browser/tab.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "vesmo/options.h"
 #include "vesmo/risposta.h"
 
 namespace vesmo {
@@ -61,6 +63,12 @@ struct config {
 inline constexpr std::chrono::seconds kLoginResultTimeout{60};
 // The time limit of the browser session of CheckLogin.
 inline constexpr std::chrono::seconds kCheckLoginTimeout{300};
+// The time limit of the browser session of CheckUtenza (sign-in and wizard).
+inline constexpr std::chrono::seconds kCheckUtenzaTimeout{300};
+// After "Conferma": how often the page's location is looked at, and how long
+// the portal may take to reach its home page.
+inline constexpr std::chrono::milliseconds kRedirectTick{500};
+inline constexpr std::chrono::seconds kRedirectTimeout{10};
 
 // One instance for the whole run. The command layer fills the fields that
 // the chosen command needs and calls one operation on it.
@@ -81,6 +89,8 @@ class Vesmo {
   // The tab that the page actions of the running operation drive, in the
   // browser opened by newBrowserWithTimeout; null outside an operation.
   std::shared_ptr<browser::Tab> tab;
+  // Where listings are printed (standard output unless a caller says).
+  std::FILE* Out = stdout;
 
   // Prepares a browser session with a time limit over all of it (none when
   // limit <= 0) and sets ctx, tab and cancel. The browser starts with the
@@ -91,6 +101,21 @@ class Vesmo {
   Result<bool> login(Duration resultLimit = kLoginResultTimeout);
   // CheckLogin with another time limit for the browser session.
   Status checkLoginWithin(Duration limit);
+
+  // Signs in, drives the working-user wizard and waits for the portal's home
+  // page; in a listing mode prints the choices instead. Needs an open
+  // browser. The redirect wait looks every `tick` for at most
+  // `redirectLimit`. (utenza.cpp)
+  Status cambiaUtenza(Duration redirectLimit = kRedirectTimeout, Duration tick = kRedirectTick);
+  // CheckUtenza with another time limit for the browser session.
+  Status checkUtenzaWithin(Duration limit, Duration redirectLimit = kRedirectTimeout);
+
+  // The choices of the wizard's radio group / drop-down named `name`, and
+  // their printing to Out as JSON or a table. (options.cpp)
+  Result<std::vector<Options>> getRadioOptions(const std::string& name);
+  Result<std::vector<Options>> GetSelectOptions(const std::string& name);
+  Status printOptions(const std::string& title, const std::vector<Options>& options);
+  Status printOptionsTable(const std::string& title, const std::vector<Options>& options);
 
   // Operations called by the command layer. Each returns its error and has
   // logged it through its own module logger.
@@ -103,6 +128,17 @@ class Vesmo {
   Status ExportCSV();
   Status ExportJSON();
   Status ScaricaFatture(bool api);
+
+ private:
+  // The steps of cambiaUtenza, each one run of page actions. (utenza.cpp)
+  Status navigateCambiaUtenza();
+  Status utenzaDiLavoro();
+  Status nextStep(int n);
+  Status selectIncaricante();
+  Status operaCome();
+  Status incaricoDelega();
+  Status delegaDiretta();
+  Status confirmStep(Duration redirectLimit = kRedirectTimeout, Duration tick = kRedirectTick);
 };
 
 // A table from code to label, ordered by the byte order of the codes.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "wizard.h"
 
 namespace httplib {
 class Server;
@@ -34,6 +35,8 @@ struct Scenario {
   bool undecidedLogin = false;
   // Added before every answer, as a slow network would.
   std::chrono::milliseconds latency{0};
+  // The working-user wizard (wizard.h).
+  WizardScenario wizard;
 };
 
 // The assets folder in the source tree (compiled in).
@@ -62,9 +65,12 @@ class Server {
   // Number of sign-in attempts received (a test checks that none was made
   // with a wrong route, or that one was).
   int loginAttempts() const;
+  // Every confirmation of the working-user wizard, oldest first.
+  std::vector<Confirmation> confirmations() const;
 
  private:
   void routes();
+  void wizardRoutes();  // wizard.cpp
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
   void sendPage(httplib::Response& res, const std::string& name,
@@ -78,6 +84,7 @@ class Server {
   Scenario scenario_;
   std::set<std::string> sessions_;
   int loginAttempts_ = 0;
+  std::vector<Confirmation> confirmations_;
 };
 
 }  // namespace vesmo::fakeportal

@@ -21,7 +21,6 @@ TEST(PendingOperations, FailAndLogAtErrorLevel) {
   Vesmo v;
   v.Logme = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
   std::vector<std::pair<const char*, std::function<Status()>>> ops = {
-      {"CheckUtenza", [&] { return v.CheckUtenza(); }},
       {"Richiesta",
        [&]() -> Status {
          auto r = v.Richiesta();
