@@ -1,19 +1,37 @@
 #!/bin/sh
 # Runs after every test that starts a browser: no browser process and no
-# temporary profile of ours may be left.
+# temporary profile of ours may be left behind.
+#
+# A profile records the process that owns it (.vesmo-owner). One whose owner
+# is still alive belongs to a run in progress elsewhere on the machine (a
+# parallel test run, a user's vesmo), not to this one: it is not a leftover.
+# Every process of this test run has ended by the time this check runs.
 status=0
+
+owner_alive() {
+  owner=$(cat "$1/.vesmo-owner" 2>/dev/null || true)
+  [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null
+}
+
 procs=$(pgrep -af -- '--user-data-dir=[^ ]*vesmo-chrome-' || true)
 if [ -n "$procs" ]; then
-  echo "browser processes left behind:"
-  echo "$procs"
-  status=1
+  left=$(echo "$procs" | while IFS= read -r line; do
+    dir=$(echo "$line" | sed -n 's/.*--user-data-dir=\([^ ]*vesmo-chrome-[^ ]*\).*/\1/p')
+    if [ -n "$dir" ] && [ -d "$dir" ] && owner_alive "$dir"; then continue; fi
+    echo "$line"
+  done)
+  if [ -n "$left" ]; then
+    echo "browser processes left behind:"
+    echo "$left"
+    status=1
+  fi
 fi
 for d in /tmp "${TMPDIR:-/tmp}"; do
   for p in "$d"/vesmo-chrome-*; do
-    if [ -e "$p" ]; then
-      echo "temporary profile left behind: $p"
-      status=1
-    fi
+    [ -e "$p" ] || continue
+    owner_alive "$p" && continue
+    echo "temporary profile left behind: $p"
+    status=1
   done
 done
 [ $status -eq 0 ] && echo "no browser and no profile left behind"
