@@ -1,108 +1,50 @@
 // Black-box tests of the built vesmo binary: exit status, standard output
 // and error, and the log file it leaves in its temporary folder.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "build_info.h"
 #include "platform/os.h"
+#include "vesmo_run.h"
 
-extern char** environ;
-
+namespace vesmo::clitest {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 struct Result {
   int status = -1;
   std::string out, err;
 };
 
-class VesmoCli : public ::testing::Test {
+class VesmoCli : public PrivateFolders {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesmo-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "tmp");
-    fs::create_directories(dir_ / "home");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path logFile() const { return dir_ / "tmp" / "vesmo.log" / "vesmo.log"; }
-
   // Runs the binary with a private TMPDIR and HOME, portal hosts on a
   // loopback port where nothing listens, and `extraEnv` on top.
   Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env.erase("DEBUG");
+    auto env = privateEnv();
     env.erase("VESMO_RELEASE_HOST");
     env.erase("VESMO_RELEASE_TOKEN");
-    env["TMPDIR"] = (dir_ / "tmp").string();
-    env["HOME"] = (dir_ / "home").string();
     env["VESMO_LOGIN_HOST"] = "http://127.0.0.1:9";
     env["VESMO_SERVICES_HOST"] = "http://127.0.0.1:9";
     for (const auto& [k, v] : extraEnv) env[k] = v;
 
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvStrings{VESMO_BIN};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argvStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
     const fs::path outPath = dir_ / "stdout", errPath = dir_ / "stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0) ::_exit(127);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    pid_t pid = spawnVesmo(args, env, outPath, errPath);
     Result r;
-    int ws = 0;
-    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) {
+    r.status = waitStatus(pid);
+    if (r.status < 0) {
       ADD_FAILURE() << "could not run " << VESMO_BIN;
       return r;
     }
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.out = slurp(outPath);
     r.err = slurp(errPath);
     return r;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(VesmoCli, VersionPrintsItsLineAndLogsNothing) {
@@ -217,3 +159,4 @@ TEST_F(VesmoCli, SelfUpdateWritesNoLogLine) {
 }
 
 }  // namespace
+}  // namespace vesmo::clitest

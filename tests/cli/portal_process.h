@@ -7,27 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "vesmo_run.h"
 
 namespace vesmo::clitest {
-
-namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The practice portal as its own process; it ends when our end of its
 // standard input closes, even if the test dies.
@@ -70,64 +57,31 @@ class Portal {
 };
 
 struct Outcome {
+  pid_t pid = -1;
   int status = -1;
   std::string out;
 };
 
-// A folder of its own for each test: TMPDIR (and so the log file) and HOME.
-class VesmoRun : public ::testing::Test {
+// vesmo pointed at a practice portal, in folders of its own.
+class VesmoRun : public PrivateFolders {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesmo-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "tmp");
-    fs::create_directories(dir_ / "home");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string logText() { return slurp(dir_ / "tmp" / "vesmo.log" / "vesmo.log"); }
-
-  // Runs vesmo with `args` against the portal at `origin` and waits for it.
-  Outcome run(const std::string& origin, const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env.erase("DEBUG");
-    env["TMPDIR"] = (dir_ / "tmp").string();
-    env["HOME"] = (dir_ / "home").string();
+  // Starts vesmo with `args` against the portal at `origin`.
+  pid_t start(const std::string& origin, const std::vector<std::string>& args) {
+    auto env = privateEnv();
     env["VESMO_LOGIN_HOST"] = origin;
     env["VESMO_SERVICES_HOST"] = origin;
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvs{VESMO_BIN};
-    argvs.insert(argvs.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argvs) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    fs::path outPath = dir_ / "stdout";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(o, 1);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    return spawnVesmo(args, env, dir_ / "stdout");
+  }
+  // Waits for the vesmo started as `pid`.
+  Outcome finish(pid_t pid) {
     Outcome r;
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = slurp(outPath);
+    r.pid = pid;
+    r.status = waitStatus(pid);
+    r.out = slurp(dir_ / "stdout");
     return r;
   }
-
-  fs::path dir_;
+  // Runs vesmo with `args` against the portal at `origin` and waits for it.
+  Outcome run(const std::string& origin, const std::vector<std::string>& args) { return finish(start(origin, args)); }
 };
 
 }  // namespace vesmo::clitest
