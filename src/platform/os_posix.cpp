@@ -16,6 +16,7 @@
 
 #include "platform/os.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -75,26 +76,11 @@ int terminalWidth(std::FILE* f, int fallback) {
 
 void enableVirtualTerminal(std::FILE*) {}
 
-static std::optional<std::string> lookPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  auto p = env("PATH");
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string d = p.substr(start, end - start);
-    if (d.empty()) d = ".";
-    std::string cand = d + "/" + program;
-    if (::access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {
-  auto exe = lookPath(program);
-  if (!exe) return fail(Error(fmt::format("exec: \"{}\": executable file not found in $PATH", program),
-                              ErrorKind::NotExist));
+  // A name with a slash is used as it is; a bare name is looked up in PATH.
+  const std::string exe = program.find('/') != std::string::npos ? program : lookPath(program);
+  if (exe.empty()) return fail(Error(fmt::format("exec: \"{}\": executable file not found in $PATH", program),
+                                  ErrorKind::NotExist));
   // Double fork: the grandchild runs the viewer, the child exits at once and
   // is reaped here, so nothing is left behind as a zombie.
   int errPipe[2];
@@ -117,10 +103,10 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
       ::dup2(devnull, 2);
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe->c_str()));
+    argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(exe->c_str(), argv.data());
+    ::execv(exe.c_str(), argv.data());
     int e = errno;
     (void)!::write(errPipe[1], &e, sizeof e);
     ::_exit(127);
