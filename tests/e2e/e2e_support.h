@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "browser/browser.h"
 #include "fakeportal.h"
+#include "logger/logger.h"
 
 namespace vesmo::e2e {
 
@@ -24,6 +27,40 @@ inline std::string testPagesDir() { return E2E_PAGES_DIR; }
 // Milliseconds since `t`.
 inline long msSince(Clock::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// A log sink that keeps every line in memory.
+class MemorySink : public logger::Sink {
+ public:
+  Status write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    text_ += line;
+    return {};
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    text_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The log line holding `part`, or "".
+inline std::string lineWith(const std::string& text, const std::string& part) {
+  size_t p = text.find(part);
+  if (p == std::string::npos) return "";
+  size_t b = text.rfind('\n', p);
+  size_t e = text.find('\n', p);
+  b = b == std::string::npos ? 0 : b + 1;
+  return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
 }  // namespace vesmo::e2e

@@ -20,34 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class MemorySink : public logger::Sink {
- public:
-  Status write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The log line holding `part`, or "".
-std::string lineWith(const std::string& text, const std::string& part) {
-  size_t p = text.find(part);
-  if (p == std::string::npos) return "";
-  size_t b = text.rfind('\n', p);
-  size_t e = text.find('\n', p);
-  b = b == std::string::npos ? 0 : b + 1;
-  return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
+using e2e::has;
+using e2e::lineWith;
+using e2e::MemorySink;
 
 class Login : public ::testing::Test {
  protected:
