@@ -1,0 +1,35 @@
+// The invoice archive: its name and the packing of the download folder into
+// it, followed by the clean-up of the folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vesmo {
+
+// Deflate level of the archive entries (zlib's default).
+inline constexpr int kZipCompressionLevel = 6;
+
+// "fatture_<label>_<from>_<to>", or "fatture_tf_..." for cross-border
+// invoices; the label is the invoice type's ("E" emesse, "R" ricevute, "MD"
+// messe a disposizione) or the unknown code lower-cased; "/" is removed from
+// the dates.
+std::string buildZipName(std::string_view tipologia, bool transfrontaliere, std::string_view dallaData,
+                         std::string_view allaData);
+
+struct ZipResult {
+  std::string path;  // the archive, in the folder
+  int files = 0;     // files packed
+};
+
+// Packs every file under folder (browser temporary files and the archive
+// itself excepted) into folder/<base>.zip, written to a temporary file that
+// is renamed into place only when complete, then removes from folder all but
+// the archive and the browser temporary files. Until the rename, a failure
+// leaves the folder as it was.
+Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base,
+                                           int level = kZipCompressionLevel);
+
+}  // namespace vesmo

@@ -1,0 +1,46 @@
+// The download folder: its preparation, the guard against names that clash
+// only by letter case, free names beside taken ones, and the browser's
+// temporary download files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "logger/logger.h"
+
+namespace vesmo {
+
+inline constexpr unsigned kDownloadDirMode = 0755;
+// buildUniqueTargetPath gives up after this many numbered candidates.
+inline constexpr int kMaxUniqueNameAttempts = 10000;
+
+// Creates the folder with its missing parents (0755).
+Status createDownloadDir(const std::string& folder);
+
+// Removes everything inside folder, in name order. A folder that cannot be
+// listed gives the listing error unchanged; the first entry that cannot be
+// removed gives "errore pulizia download <path>: <cause>" and stops.
+Status clearDownloadDir(const std::string& folder);
+
+// Before the browser saves `name` into folder: a file there whose name equals
+// `name` only when both are lower-cased (and not byte for byte) is moved to a
+// free numbered name, so that a case-insensitive file system does not make the
+// browser overwrite or rename around it. Failures are silent.
+void preSafeCaseRename(const std::string& folder, const std::string& name);
+
+// A free path beside `path`: stem_1.ext, stem_2.ext, ... (the path itself is
+// never returned). Only the last dot of the last element starts the
+// extension. Fails when none of the first maxAttempts candidates is free.
+Result<std::string> buildUniqueTargetPath(const std::string& path,
+                                          int maxAttempts = kMaxUniqueNameAttempts);
+
+// True for names the browser uses for downloads in progress or for saved
+// pages: ending in .crdownload, .htm or .html, whatever the case.
+bool isBrowserTempDownloadFile(std::string_view path);
+
+// Deletes every browser temporary file in the tree under folder. Problems
+// are logged as warnings on `log` and never returned.
+void sweepBrowserTempFiles(const std::string& folder, const logger::LoggerPtr& log);
+
+}  // namespace vesmo

@@ -1,0 +1,253 @@
+#include "vesmo/archive.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+
+namespace vesmo {
+namespace {
+
+using testing::Immutable;
+using testing::runCommand;
+using testing::ScratchDir;
+using testing::shellQuote;
+using testing::snapshot;
+using testing::writeFile;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+TEST(BuildZipName, LabelsAndDates) {
+  struct Case {
+    const char* code;
+    bool tf;
+    const char* from;
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {"E", false, "01/02/2024", "29/02/2024", "fatture_emesse_01022024_29022024"},
+      {"E", true, "01/02/2024", "29/02/2024", "fatture_tf_emesse_01022024_29022024"},
+      {"R", false, "1/1/2024", "31/1/2024", "fatture_ricevute_112024_3112024"},
+      {"R", true, "01/01/2024", "31/01/2024", "fatture_tf_ricevute_01012024_31012024"},
+      {"MD", false, "01/03/2024", "31/03/2024", "fatture_messe a disposizione_01032024_31032024"},
+      {"MD", true, "01/03/2024", "31/03/2024", "fatture_tf_messe a disposizione_01032024_31032024"},
+      {"XY", false, "01/03/2024", "02/03/2024", "fatture_xy_01032024_02032024"},
+      {"ÀB", true, "a", "b", "fatture_tf_àb_a_b"},
+      {"e", false, "01-02-2024", " 2024 ", "fatture_e_01-02-2024_ 2024 "},  // only "/" goes
+      {"", false, "", "", "fatture___"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(buildZipName(c.code, c.tf, c.from, c.to), c.want) << c.code;
+}
+
+struct ZipEntry {
+  std::string name;
+  int method = -1;
+  bool utf8Flag = false;
+  std::string data;
+  bool operator==(const ZipEntry&) const = default;
+};
+
+// Reads an archive back with Python's zipfile, which checks every CRC, and
+// makes sure `python3 -m zipfile -t` and bsdtar accept it too.
+std::vector<ZipEntry> readZip(const fs::path& zip) {
+  const std::string q = shellQuote(zip.string());
+  auto t = runCommand(testing::python() + " -m zipfile -t " + q + " 2>&1");
+  EXPECT_EQ(t.status, 0) << t.out;
+  auto b = runCommand("bsdtar -tvf " + q + " >/dev/null 2>&1");
+  EXPECT_EQ(b.status, 0);
+  auto r = runCommand(
+      testing::python() + " -c 'import json,sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(json.dumps([dict(name=i.filename,method=i.compress_type,utf8=bool(i.flag_bits&0x800),"
+      "data=z.read(i).hex()) for i in z.infolist()]))' " +
+      q);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<ZipEntry> out;
+  if (r.status != 0) return out;
+  for (const auto& j : nlohmann::json::parse(r.out)) {
+    ZipEntry e;
+    e.name = j["name"];
+    e.method = j["method"];
+    e.utf8Flag = j["utf8"];
+    std::string hex = j["data"];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) e.data.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string invoiceXml(int n, size_t size) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FatturaElettronica>\n";
+  int line = 0;
+  while (s.size() < size) {
+    ++line;
+    s += fmt::format("  <DettaglioLinee><NumeroLinea>{}</NumeroLinea><Descrizione>Articolo {} è</Descrizione>"
+                     "<PrezzoUnitario>{}.{:02}</PrezzoUnitario></DettaglioLinee>\n",
+                     line, n * 7919 + line, (n * 31 + line * 17) % 1000, line % 100);
+  }
+  s.resize(size);
+  return s;
+}
+
+TEST(ZipAndCleanupDownloadDir, PacksTheTreeAndEmptiesTheFolder) {
+  ScratchDir d;
+  const fs::path folder = d.sub("VESMO/fatture/R");
+  std::string big = invoiceXml(1, 1536 * 1024 + 17);  // several read chunks
+  Files files{
+      {"a.xml", invoiceXml(2, 4000)},
+      {"b.xml.p7m", std::string("\0\x01\xff binary", 10)},
+      {"empty.xml", ""},
+      {"fattura è 1.xml", "accented"},
+      {"grande.xml", big},
+      {"sub/c.xml", "c"},
+      {"sub/deeper/d.xml", "d"},
+      {"sub/y.htm", "page in a subfolder"},
+      {"z.xml", "z"},
+  };
+  for (const auto& [name, content] : files) writeFile(folder / name, content);
+  writeFile(folder / "page.html", "<html/>");
+  writeFile(folder / "x.crdownload", "partial");
+  writeFile(folder / "fatture_ricevute_01012024_31012024.zip", "an old archive of the same name");
+  writeFile(folder / "fatture_ricevute_01012024_31012024.zip.tmp", "a stale temporary file");
+
+  auto r = zipAndCleanupDownloadDir(folder.string(), "fatture_ricevute_01012024_31012024");
+  ASSERT_TRUE(r) << r.error().message();
+  const fs::path zip = folder / "fatture_ricevute_01012024_31012024.zip";
+  EXPECT_EQ(r->path, zip.string());
+  EXPECT_EQ(r->files, 8);
+
+  std::vector<ZipEntry> want;
+  for (const auto& [name, content] : files) {
+    if (name == "sub/y.htm") continue;
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    want.push_back({name, 8, !ascii, content});
+  }
+  EXPECT_EQ(readZip(zip), want);
+
+  // Left: the archive and the browser's files at the top; the subfolder went.
+  auto left = snapshot(folder);
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_TRUE(left.contains("page.html"));
+  EXPECT_TRUE(left.contains("x.crdownload"));
+  EXPECT_TRUE(left.contains("fatture_ricevute_01012024_31012024.zip"));
+}
+
+TEST(ZipAndCleanupDownloadDir, EntriesCarryNoDirectoriesNorTimes) {
+  ScratchDir d;
+  writeFile(d.path() / "sub" / "f.xml", "f");
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+  ASSERT_TRUE(r) << r.error().message();
+  auto z = runCommand("zipinfo -l " + shellQuote(r->path) + " 2>&1");
+  EXPECT_EQ(z.status, 0) << z.out;
+  EXPECT_NE(z.out.find("1 file,"), std::string::npos) << z.out;
+  EXPECT_NE(z.out.find("defN"), std::string::npos) << z.out;
+  EXPECT_NE(z.out.find("80-Jan-01 00:00 sub/f.xml"), std::string::npos) << z.out;
+}
+
+TEST(ZipAndCleanupDownloadDir, NothingToPack) {
+  for (bool withTempFiles : {false, true}) {
+    ScratchDir d;
+    if (withTempFiles) {
+      writeFile(d.path() / "a.html", "x");
+      writeFile(d.path() / "sub" / "b.crdownload", "y");
+    }
+    auto before = snapshot(d.path());
+    auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "nessun file da comprimere");
+    EXPECT_EQ(snapshot(d.path()), before);
+  }
+}
+
+// Entries whose read fails: nothing may be lost and no temporary file stays.
+TEST(ZipAndCleanupDownloadDir, UnreadableFileLeavesTheFolderAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a link to nothing", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
+      {"a file whose read fails", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+      {"a link to a folder", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "sub", p); }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    writeFile(d.path() / "a.xml", "a");
+    writeFile(d.path() / "sub" / "b.xml", "b");
+    writeFile(d.path() / "fatture.zip", "the previous archive");
+    c.make(d.path() / "m.xml");
+    writeFile(d.path() / "z.xml", "z");
+    auto before = snapshot(d.path());
+    auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().message().starts_with("errore creazione zip: ")) << c.what << ": " << r.error().message();
+    EXPECT_NE(r.error().message().find("m.xml"), std::string::npos) << c.what << ": " << r.error().message();
+    EXPECT_EQ(snapshot(d.path()), before) << c.what;
+  }
+}
+
+TEST(ZipAndCleanupDownloadDir, FailuresBeforeTheRename) {
+  {
+    ScratchDir d;
+    auto r = zipAndCleanupDownloadDir((d.path() / "missing").string(), "fatture");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("errore creazione zip temporaneo: ")) << r.error().message();
+    EXPECT_TRUE(isNotExist(r.error()));
+  }
+  {
+    // The archive's name is taken by a folder that is not empty.
+    ScratchDir d;
+    writeFile(d.path() / "a.xml", "a");
+    writeFile(d.path() / "fatture.zip" / "inside.txt", "i");
+    auto before = snapshot(d.path());
+    auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("errore finalizzazione zip: ")) << r.error().message();
+    EXPECT_EQ(snapshot(d.path()), before);
+  }
+  // A name that would lead out of the folder.
+  for (const char* base : {"", "../fatture", "a/b", "x/../../fatture"}) {
+    ScratchDir d;
+    writeFile(d.path() / "w" / "a.xml", "a");
+    fs::create_directory(d.path() / "w" / "x");
+    auto before = snapshot(d.path());
+    auto r = zipAndCleanupDownloadDir((d.path() / "w").string(), base);
+    ASSERT_FALSE(r) << base;
+    EXPECT_TRUE(r.error().message().starts_with("nome archivio non valido: ")) << r.error().message();
+    EXPECT_EQ(snapshot(d.path()), before) << base;
+  }
+}
+
+TEST(ZipAndCleanupDownloadDir, CleanUpFailureKeepsTheArchiveAndWhatIsLeft) {
+  ScratchDir d;
+  writeFile(d.path() / "a.xml", "a");
+  writeFile(d.path() / "b.xml", "b");
+  writeFile(d.path() / "c.xml", "c");
+  Immutable lock(d.path() / "b.xml");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+  ASSERT_FALSE(r);
+  const std::string prefix = "zip creato ma errore pulizia file " + (d.path() / "b.xml").string() + ": ";
+  EXPECT_TRUE(r.error().message().starts_with(prefix)) << r.error().message();
+  EXPECT_EQ(readZip(d.path() / "fatture.zip"),
+            (std::vector<ZipEntry>{{"a.xml", 8, false, "a"}, {"b.xml", 8, false, "b"}, {"c.xml", 8, false, "c"}}));
+  EXPECT_FALSE(fs::exists(d.path() / "a.xml"));
+  EXPECT_TRUE(fs::exists(d.path() / "c.xml"));
+}
+
+TEST(ZipAndCleanupDownloadDir, NamesWithBlanksAndTheMdLabel) {
+  ScratchDir d;
+  writeFile(d.path() / "f.xml", "f");
+  const std::string base = buildZipName("MD", false, "01/02/2024", "29/02/2024");
+  auto r = zipAndCleanupDownloadDir(d.str(), base);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(fs::path(r->path).filename(), "fatture_messe a disposizione_01022024_29022024.zip");
+  EXPECT_EQ(readZip(r->path), (std::vector<ZipEntry>{{"f.xml", 8, false, "f"}}));
+}
+
+}  // namespace
+}  // namespace vesmo

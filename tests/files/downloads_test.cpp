@@ -1,0 +1,226 @@
+#include "vesmo/downloads.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+
+namespace vesmo {
+namespace {
+
+using testing::Immutable;
+using testing::ScratchDir;
+using testing::snapshot;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+TEST(BuildUniqueTargetPath, NumbersTheNameBeforeTheLastExtension) {
+  ScratchDir d;
+  const std::string dir = d.str();
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {dir + "/invoice.xml", dir + "/invoice_1.xml"},
+      {dir + "/IT01_abc.xml.p7m", dir + "/IT01_abc.xml_1.p7m"},
+      {dir + "/x", dir + "/x_1"},
+      {dir + "/.htaccess", dir + "/_1.htaccess"},
+      {dir + "/v1.2/name", dir + "/v1.2/name_1"},  // a dot in a folder name is no extension
+      {dir + "/a b.xml", dir + "/a b_1.xml"},
+  };
+  for (const auto& c : cases) {
+    auto got = buildUniqueTargetPath(c.path);
+    ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.path;
+  }
+}
+
+TEST(BuildUniqueTargetPath, SkipsTakenNamesIncludingDanglingLinks) {
+  ScratchDir d;
+  writeFile(d.path() / "f_1.xml", "1");
+  fs::create_directory(d.path() / "f_2.xml");
+  fs::create_symlink(d.path() / "nowhere", d.path() / "f_3.xml");
+  auto got = buildUniqueTargetPath((d.path() / "f.xml").string());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (d.path() / "f_4.xml").string());
+}
+
+TEST(BuildUniqueTargetPath, GivesUpWithAClearErrorAtTheBound) {
+  ScratchDir d;
+  for (int i = 1; i <= 3; i++) writeFile(d.path() / ("f_" + std::to_string(i) + ".xml"), "");
+  auto got = buildUniqueTargetPath((d.path() / "f.xml").string(), 3);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "nessun nome libero per " + (d.path() / "f.xml").string() + " dopo 3 tentativi");
+
+  // Every check failing (the name is too long for the file system): the
+  // system's reason is kept.
+  std::string longName(300, 'n');
+  got = buildUniqueTargetPath((d.path() / longName).string(), 5);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("File name too long"), std::string::npos) << got.error().message();
+}
+
+TEST(IsBrowserTempDownloadFile, RecognisesPartialDownloadsAndPages) {
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"Report.HTML", true},   {"a.htm", true},          {"b.crdownload", true},
+      {"/x/y/Z.CrDownload", true}, {"page.htmlx", false}, {"c.crdownload.txt", false},
+      {"invoice.xml", false},  {"html", false},          {"dir.html/file.xml", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isBrowserTempDownloadFile(c.path), c.want) << c.path;
+}
+
+TEST(PreSafeCaseRename, MovesAsideANameThatDiffersOnlyByCase) {
+  ScratchDir d;
+  writeFile(d.path() / "INVOICE.XML", "old");
+  writeFile(d.path() / "INVOICE_1.XML", "older");
+  writeFile(d.path() / "other.xml", "o");
+  preSafeCaseRename(d.str(), "invoice.xml");
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{
+                                    {"INVOICE_1.XML", "older"}, {"INVOICE_2.XML", "old"}, {"other.xml", "o"}}));
+}
+
+TEST(PreSafeCaseRename, LowerCasesBeyondAscii) {
+  ScratchDir d;
+  writeFile(d.path() / "FATTURA_È.XML", "x");
+  preSafeCaseRename(d.str(), "fattura_è.xml");
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"FATTURA_È_1.XML", "x"}}));
+}
+
+TEST(PreSafeCaseRename, LeavesExactNamesFoldersAndUnrelatedFiles) {
+  ScratchDir d;
+  writeFile(d.path() / "invoice.xml", "same");
+  fs::create_directory(d.path() / "DATA");
+  writeFile(d.path() / "DATA" / "x", "in folder");
+  const auto before = snapshot(d.path());
+  preSafeCaseRename(d.str(), "invoice.xml");  // the exact name stays
+  preSafeCaseRename(d.str(), "data");         // folders are not moved
+  preSafeCaseRename(d.str(), "");
+  preSafeCaseRename("", "invoice.xml");
+  preSafeCaseRename(d.str() + "/missing", "invoice.xml");
+  EXPECT_EQ(snapshot(d.path()), before);
+}
+
+TEST(ClearDownloadDir, EmptiesTheFolderAndKeepsIt) {
+  ScratchDir d;
+  const fs::path folder = d.path() / "VESMO" / "fatture" / "R";
+  mode_t mask = ::umask(022);
+  ASSERT_TRUE(createDownloadDir(folder.string()));
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  EXPECT_TRUE(clearDownloadDir(folder.string()));  // empty: nothing to do
+  writeFile(folder / "a.xml", "a");
+  writeFile(folder / "sub" / "deep" / "b.xml", "b");
+  fs::create_symlink(d.path(), folder / "link");  // only the link goes
+  writeFile(d.path() / "outside.txt", "keep");
+  ASSERT_TRUE(clearDownloadDir(folder.string()));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(fs::exists(d.path() / "outside.txt"));
+}
+
+TEST(ClearDownloadDir, MissingFolderGivesTheListingError) {
+  ScratchDir d;
+  auto s = clearDownloadDir((d.path() / "missing").string());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(isNotExist(s.error())) << s.error().message();
+}
+
+TEST(ClearDownloadDir, StopsAtTheFirstEntryThatCannotGo) {
+  ScratchDir d;
+  writeFile(d.path() / "a.xml", "a");
+  writeFile(d.path() / "b.xml", "b");
+  writeFile(d.path() / "c.xml", "c");
+  Immutable lock(d.path() / "b.xml");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  auto s = clearDownloadDir(d.str());
+  ASSERT_FALSE(s);
+  const std::string prefix = "errore pulizia download " + (d.path() / "b.xml").string() + ": ";
+  EXPECT_TRUE(s.error().message().starts_with(prefix)) << s.error().message();
+  EXPECT_GT(s.error().message().size(), prefix.size());
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "c"}}));
+}
+
+class CaptureSink : public logger::Sink {
+ public:
+  Status write(std::string_view line) override {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.emplace_back(line);
+    return {};
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct CapturedLog {
+  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  logger::LoggerPtr log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
+};
+
+TEST(SweepBrowserTempFiles, RemovesTemporaryFilesInTheWholeTree) {
+  ScratchDir d;
+  writeFile(d.path() / "a.html", "");
+  writeFile(d.path() / "B.HTM", "");
+  writeFile(d.path() / "fattura.xml", "f");
+  writeFile(d.path() / "sub" / "c.crdownload", "");
+  writeFile(d.path() / "sub" / "deep" / "page.html", "");
+  writeFile(d.path() / "sub" / "deep" / "meta.xml", "m");
+  writeFile(d.path() / "folder.html" / "inside.xml", "i");  // a folder is never removed
+  CapturedLog c;
+  sweepBrowserTempFiles(d.str(), c.log);
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"fattura.xml", "f"},
+                                                                    {"folder.html", "<dir>"},
+                                                                    {"folder.html/inside.xml", "i"},
+                                                                    {"sub", "<dir>"},
+                                                                    {"sub/deep", "<dir>"},
+                                                                    {"sub/deep/meta.xml", "m"}}));
+  EXPECT_TRUE(c.sink->lines().empty());
+}
+
+TEST(SweepBrowserTempFiles, WarnsAndGoesOn) {
+  ScratchDir d;
+  writeFile(d.path() / "a.html", "");
+  writeFile(d.path() / "b.html", "");
+  Immutable lock(d.path() / "a.html");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  CapturedLog c;
+  sweepBrowserTempFiles(d.str(), c.log);
+  EXPECT_TRUE(fs::exists(d.path() / "a.html"));
+  EXPECT_FALSE(fs::exists(d.path() / "b.html"));
+  auto lines = c.sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("impossibile rimuovere file temporaneo browser: a.html"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Operation not permitted"), std::string::npos) << lines[0];
+}
+
+TEST(SweepBrowserTempFiles, WarnsWhenTheWalkFails) {
+  ScratchDir d;
+  CapturedLog c;
+  sweepBrowserTempFiles((d.path() / "missing").string(), c.log);
+  auto lines = c.sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("errore scansione file temporanei browser"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace vesmo

@@ -1,0 +1,256 @@
+#include "vesmo/metadata.h"
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+
+namespace vesmo {
+namespace {
+
+using testing::Immutable;
+using testing::ScratchDir;
+using testing::snapshot;
+using testing::writeFile;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+// A metadata document whose root holds the given elements.
+std::string doc(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadatiFattura>" + body + "</metadatiFattura>\n";
+}
+std::string meta(const std::string& nome, const std::string& valore) {
+  return "<metadato><nome>" + nome + "</nome><valore>" + valore + "</valore></metadato>";
+}
+
+TEST(SanitizeMetadataFileName, TrimsAndReplacesForbiddenCharacters) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"IT01234567890_abcde.xml.p7m", "IT01234567890_abcde.xml.p7m"},
+      {"  a/b\\c:d*e?f\"g<h>i|j \t\n", "a_b_c_d_e_f_g_h_i_j"},
+      {"\xC2\xA0nome\xE3\x80\x80", "nome"},
+      {"../x", ".._x"},
+      {"..\\..\\x", ".._.._x"},
+      {"C:\\Windows\\x", "C__Windows_x"},
+      {"/etc/passwd", "_etc_passwd"},
+      {std::string("a\0b", 3), "a_b"},
+      {"..", ".."},
+      {" CON. ", "CON."},  // nothing else changes
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitizeMetadataFileName(c.in), c.want) << c.in;
+}
+
+TEST(ExtractNomeFileFromMetadata, ReadsTheFirstNomefileMetadatum) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string want;  // the name, or the error text ("xml metadati non valido: " as a prefix)
+  } cases[] = {
+      {"plain", doc(meta("idFattura", "42") + meta("nomefile", "IT01_a.xml")), "IT01_a.xml"},
+      {"name with blanks and case", doc(meta("  NomeFile \n", "IT01_b.xml")), "IT01_b.xml"},
+      {"unicode case folding", doc(meta("NOME\xEF\xAC\x81LE", "lig.xml")), "lig.xml"},
+      {"other spelling", doc(meta("nome_file", "x.xml")), "metadato nomefile non trovato"},
+      {"no metadata", doc(""), "metadato nomefile non trovato"},
+      {"value trimmed", doc(meta("nomefile", "  \tIT01_c.xml\n ")), "IT01_c.xml"},
+      {"value only blanks", doc(meta("nomefile", "   ")), "metadato nomefile vuoto"},
+      {"value empty", doc("<metadato><nome>nomefile</nome><valore/></metadato>"), "metadato nomefile vuoto"},
+      {"value missing", doc("<metadato><nome>nomefile</nome></metadato>"), "metadato nomefile vuoto"},
+      {"first match counts even when empty", doc(meta("nomefile", "") + meta("nomefile", "late.xml")),
+       "metadato nomefile vuoto"},
+      {"first of two", doc(meta("nomefile", "one.xml") + meta("NOMEFILE", "two.xml")), "one.xml"},
+      {"nested deeper is not read", doc("<gruppo>" + meta("nomefile", "deep.xml") + "</gruppo>"),
+       "metadato nomefile non trovato"},
+      {"forbidden characters", doc(meta("nomefile", "a/b\\c:d&quot;e.xml")), "a_b_c_d_e.xml"},
+      {"entities and CDATA", doc(meta("nomefile", "<![CDATA[R&D]]>&amp;&#x00E8;.xml")), "R&D&è.xml"},
+      {"namespace prefixes", "<m:root xmlns:m=\"urn:x\"><m:metadato><m:nome>nomefile</m:nome>"
+                             "<m:valore>ns.xml</m:valore></m:metadato></m:root>",
+       "ns.xml"},
+      {"no declaration", "<r>" + meta("nomefile", "nodecl.xml") + "</r>", "nodecl.xml"},
+      {"byte order mark", "\xEF\xBB\xBF" + doc(meta("nomefile", "bom.xml")), "bom.xml"},
+      {"lower-case utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + meta("nomefile", "u.xml") +
+                                        "</r>",
+       "u.xml"},
+      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>" + meta("nomefile", "l.xml") +
+                                      "</r>",
+       "xml metadati non valido: "},
+      {"latin-1 bytes", "<r>" + meta("nomefile", "fattura_\xE8.xml") + "</r>", "xml metadati non valido: "},
+      {"utf-16", std::string("\xFF\xFE<\0r\0/\0>\0", 10), "xml metadati non valido: "},
+      {"not closed", "<r><metadato><nome>nomefile</nome>", "xml metadati non valido: "},
+      {"mismatched tags", "<r><metadato></r></metadato>", "xml metadati non valido: "},
+      {"empty file", "", "xml metadati non valido: "},
+      {"NUL by reference", doc(meta("nomefile", "x&#0;/../../y")), "xml metadati non valido: "},
+      {"control by reference", doc(meta("nomefile", "x&#x1;")), "xml metadati non valido: "},
+      {"surrogate by reference", doc(meta("nomefile", "x&#xD800;")), "xml metadati non valido: "},
+      {"raw NUL", doc(meta("nomefile", std::string("x\0y", 3))), "xml metadati non valido: "},
+      {"references in CDATA are text", doc(meta("nomefile", "<![CDATA[&#0;]]>")), "&#0;"},
+  };
+  ScratchDir d;
+  for (const auto& c : cases) {
+    auto p = d.path() / "informazioni_associate.xml";
+    writeFile(p, c.content);
+    auto got = extractNomeFileFromMetadata(p.string());
+    std::string text = got ? *got : got.error().message();
+    if (c.want.ends_with(": ")) {
+      EXPECT_FALSE(got) << c.name;
+      EXPECT_TRUE(text.starts_with(c.want)) << c.name << ": " << text;
+      EXPECT_GT(text.size(), c.want.size()) << c.name << ": the cause is missing";
+    } else {
+      EXPECT_EQ(text, c.want) << c.name;
+    }
+  }
+}
+
+TEST(ExtractNomeFileFromMetadata, MissingFileGivesTheReadError) {
+  ScratchDir d;
+  auto got = extractNomeFileFromMetadata((d.path() / "none.xml").string());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(isNotExist(got.error())) << got.error().message();
+}
+
+TEST(MatchNamePattern, ShellStyle) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"informazioni_associate*", "informazioni_associate_1.xml", true},
+      {"informazioni_associate*", "informazioni_associate", true},
+      {"informazioni_associate*", "Informazioni_associate_1.xml", false},
+      {"informazioni_associate*", "x_informazioni_associate", false},
+      {"a?c", "abc", true},          {"a?c", "aèc", true},      {"a?c", "ac", false},
+      {"[ab]x", "bx", true},         {"[!ab]x", "bx", false},   {"[a-c]*.xml", "c1.xml", true},
+      {"*.x*l", "a.b.xml", true},    {"*", "", true},           {"\\*", "*", true},
+      {"\\*", "a", false},
+  };
+  for (const auto& c : cases) {
+    auto got = matchNamePattern(c.pattern, c.name);
+    ASSERT_TRUE(got) << c.pattern;
+    EXPECT_EQ(*got, c.want) << c.pattern << " " << c.name;
+  }
+  for (const char* bad : {"[ab", "[]", "a\\", "[z-a]", "[a-]"}) {
+    auto got = matchNamePattern(bad, "a");
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().message(), "syntax error in pattern");
+  }
+}
+
+class RenameInFolder : public ::testing::TestWithParam<const char*> {};
+
+// Folder names that would be patterns themselves if the search were made of
+// the whole path.
+INSTANTIATE_TEST_SUITE_P(FolderNames, RenameInFolder,
+                         ::testing::Values("R", "Dati [2024]", "a*b?c", "[x-z]", "C:\\Dati"));
+
+TEST_P(RenameInFolder, RenamesAfterNomefileWithNumberedClashes) {
+  ScratchDir d;
+  const fs::path folder = d.sub(GetParam());
+  writeFile(folder / "IT01_a.xml", "invoice a");
+  writeFile(folder / "informazioni_associate_1.xml", doc(meta("nomefile", "IT01_a.xml")));
+  writeFile(folder / "informazioni_associate_2.xml", doc(meta("nomefile", "IT01_a.xml")));
+  writeFile(folder / "informazioni_associate_3.xml", doc(meta("nomefile", " IT01_b.xml ")));
+  writeFile(folder / "Informazioni_associate_4.xml", doc(meta("nomefile", "IT01_c.xml")));
+  fs::create_directory(folder / "informazioni_associate_dir");
+  auto before = snapshot(folder);
+
+  auto r = renameMetadataFiles(folder.string());
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(r.renamed, 3);
+  Files want{
+      {"IT01_a.xml", "invoice a"},
+      {"IT01_a.xml_metaDato.xml", before["informazioni_associate_1.xml"]},
+      {"IT01_a.xml_metaDato_1.xml", before["informazioni_associate_2.xml"]},
+      {"IT01_b.xml_metaDato.xml", before["informazioni_associate_3.xml"]},
+      {"Informazioni_associate_4.xml", before["Informazioni_associate_4.xml"]},
+      {"informazioni_associate_dir", "<dir>"},
+  };
+  EXPECT_EQ(snapshot(folder), want);
+}
+
+TEST(RenameMetadataFiles, HostileNamesStayInTheFolder) {
+  const char* hostile[] = {"../x", "..\\x", "C:\\x", "a/b", "/etc/passwd", "\"q\"", "..", "."};
+  for (const char* h : hostile) {
+    ScratchDir d;
+    const fs::path folder = d.sub("VESMO/fatture/R");
+    writeFile(folder / "informazioni_associate_1.xml", doc(meta("nomefile", h)));
+    auto r = renameMetadataFiles(folder.string());
+    ASSERT_TRUE(r.status) << h << ": " << r.status.error().message();
+    EXPECT_EQ(r.renamed, 1) << h;
+    // Nothing appeared anywhere but as one new file directly in the folder.
+    auto all = snapshot(d.path());
+    EXPECT_EQ(all.size(), 4u) << h;  // VESMO, fatture, R and the one file
+    auto files = snapshot(folder);
+    ASSERT_EQ(files.size(), 1u) << h;
+    const std::string name = files.begin()->first;
+    EXPECT_TRUE(name.ends_with("_metaDato.xml")) << h << " -> " << name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << h;
+    EXPECT_EQ(name.find('\\'), std::string::npos) << h;
+  }
+}
+
+TEST(RenameMetadataFiles, StopsAtTheFirstFailure) {
+  ScratchDir d;
+  const fs::path folder = d.path();
+  writeFile(folder / "informazioni_associate_1.xml", doc(meta("nomefile", "one.xml")));
+  writeFile(folder / "informazioni_associate_2.xml", "<r><metadato>");
+  writeFile(folder / "informazioni_associate_3.xml", doc(meta("nomefile", "three.xml")));
+  auto r = renameMetadataFiles(folder.string());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.renamed, 1);
+  EXPECT_TRUE(r.status.error().message().starts_with(
+      "errore lettura metadati informazioni_associate_2.xml: xml metadati non valido: "))
+      << r.status.error().message();
+  EXPECT_TRUE(fs::exists(folder / "one.xml_metaDato.xml"));
+  EXPECT_TRUE(fs::exists(folder / "informazioni_associate_2.xml"));
+  EXPECT_TRUE(fs::exists(folder / "informazioni_associate_3.xml"));
+
+  // A target the file system refuses (name too long): the check's error,
+  // unchanged, and nothing more is renamed.
+  ScratchDir d2;
+  writeFile(d2.path() / "informazioni_associate_1.xml", doc(meta("nomefile", std::string(250, 'n'))));
+  writeFile(d2.path() / "informazioni_associate_2.xml", doc(meta("nomefile", "two.xml")));
+  r = renameMetadataFiles(d2.str());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.renamed, 0);
+  EXPECT_NE(r.status.error().message().find("File name too long"), std::string::npos)
+      << r.status.error().message();
+  EXPECT_TRUE(fs::exists(d2.path() / "informazioni_associate_2.xml"));
+}
+
+TEST(RenameMetadataFiles, ARenameThatFailsEndsTheRenaming) {
+  ScratchDir d;
+  writeFile(d.path() / "informazioni_associate_1.xml", doc(meta("nomefile", "one.xml")));
+  writeFile(d.path() / "informazioni_associate_2.xml", doc(meta("nomefile", "two.xml")));
+  writeFile(d.path() / "informazioni_associate_3.xml", doc(meta("nomefile", "three.xml")));
+  Immutable lock(d.path() / "informazioni_associate_2.xml");
+  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  auto r = renameMetadataFiles(d.str());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.renamed, 1);
+  EXPECT_TRUE(r.status.error().message().starts_with(
+      "errore rinomina informazioni_associate_2.xml -> two.xml_metaDato.xml: "))
+      << r.status.error().message();
+  EXPECT_TRUE(fs::exists(d.path() / "one.xml_metaDato.xml"));
+  EXPECT_TRUE(fs::exists(d.path() / "informazioni_associate_3.xml"));
+}
+
+TEST(RenameMetadataFiles, NothingToDo) {
+  ScratchDir d;
+  // A file already named after its invoice is left alone and not counted.
+  writeFile(d.path() / "informazioni_associate_x_metaDato.xml", doc(meta("nomefile", "informazioni_associate_x")));
+  writeFile(d.path() / "fattura.xml", "f");
+  auto before = snapshot(d.path());
+  auto r = renameMetadataFiles(d.str());
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.renamed, 0);
+  EXPECT_EQ(snapshot(d.path()), before);
+
+  r = renameMetadataFiles((d.path() / "missing").string());
+  EXPECT_TRUE(r.status);
+  EXPECT_EQ(r.renamed, 0);
+}
+
+}  // namespace
+}  // namespace vesmo
