@@ -115,12 +115,12 @@ std::optional<Duration> Context::remaining() const {
 
 void Context::wait() const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return err_.has_value(); });
+  cv_.wait(lock, [&] { return settled_; });
 }
 
 bool Context::waitFor(Duration d) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [&] { return err_.has_value(); });
+  return cv_.wait_for(lock, d, [&] { return settled_; });
 }
 
 uint64_t Context::onDone(std::function<void()> cb) {
@@ -150,8 +150,14 @@ void Context::cancel(const Error& why) {
     err_ = why;
     cbs.swap(callbacks_);
   }
-  cv_.notify_all();
+  // Callbacks (children among them) run before waiters wake, so a caller
+  // returning from wait() sees the whole subtree ended.
   for (auto& [h, cb] : cbs) cb();
+  {
+    std::lock_guard lock(mu_);
+    settled_ = true;
+  }
+  cv_.notify_all();
   if (auto parent = parent_.lock()) parent->removeOnDone(parentHandle_);
 }
 

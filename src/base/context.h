@@ -78,6 +78,9 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::optional<Error> err_;
+  // Set once the end has been passed on (callbacks run, children ended);
+  // wait() returns only then.
+  bool settled_ = false;
   std::optional<Clock::time_point> deadline_;
   std::weak_ptr<Context> parent_;
   uint64_t parentHandle_ = 0;

@@ -1,8 +1,8 @@
 #include "cmd/commands.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/context.h"
 #include "build_info.h"
@@ -23,8 +23,7 @@ FlagDef textFlag(std::string name, char shorthand, std::string help, std::string
   return d;
 }
 
-FlagDef boolFlag(std::string name, char shorthand, std::string help, bool* var, bool def = false,
-                 bool hidden = false) {
+FlagDef boolFlag(std::string name, char shorthand, std::string help, bool* var, bool def = false, bool hidden = false) {
   FlagDef d;
   d.info = FlagInfo{std::move(name), shorthand, FlagKind::Bool, hidden};
   d.help = std::move(help);
@@ -62,7 +61,8 @@ void defaultWorkDir(const FlagValues& v, Vesmo& s) {
 }  // namespace
 
 void addFlagsUtenza(FlagSet& set, FlagValues& v) {
-  set.push_back(textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)), &v.tipoutenza));
+  set.push_back(
+      textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)), &v.tipoutenza));
   set.push_back(textFlag("incaricante", 0, "`cf` del soggetto che ti ha incaricato", &v.incaricante));
   set.push_back(textFlag("opera", 0, fmt::format("`opera` come: {} ", FormatStringMap(opzioniOpera)), &v.opera));
   set.push_back(textFlag("delegante", 0, "`cf` del soggetto che ti ha delegato", &v.delegante));
@@ -71,10 +71,11 @@ void addFlagsUtenza(FlagSet& set, FlagValues& v) {
 void addFlagsSearch(FlagSet& set, FlagValues& v) {
   set.push_back(textFlag("dalladata", 0, "`gg/mm/aaaa` dalla data", &v.dalladata));
   set.push_back(textFlag("alladata", 0, "`gg/mm/aaaa` alla data", &v.alladata));
-  set.push_back(textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia,
-                         "E"));
-  set.push_back(textFlag("tipodata", 0, fmt::format("filtro data per le fatture ricevute: {}", FormatStringMap(tipiData)),
-                         &v.tipodata, "R"));
+  set.push_back(
+      textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia, "E"));
+  set.push_back(textFlag("tipodata", 0,
+                         fmt::format("filtro data per le fatture ricevute: {}", FormatStringMap(tipiData)), &v.tipodata,
+                         "R"));
 }
 
 void addFlagsDownload(FlagSet& set, FlagValues& v) {
@@ -85,6 +86,10 @@ void addFlagsDownload(FlagSet& set, FlagValues& v) {
 Operations::Operations()
     : runSelfUpdate(selfupdate::runSelfUpdate),
       runLog([](bool gui, bool pretty, std::FILE* out) { return cmd::runLog(gui, pretty, out); }) {}
+
+void say(std::FILE* f, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+}
 
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
@@ -143,8 +148,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   r->persistent.push_back(textFlag("pin", 'c', "`pin`", &v.pin));
   r->persistent.push_back(boolFlag("debug", 0, "stampa alcuni log", &v.debug, false, true));
   r->persistent.push_back(boolFlag("tarvik", 0, "chiamata da tarvik", &v.tarvik, false, true));
-  r->persistent.push_back(
-      boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));
+  r->persistent.push_back(boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));
 
   // fatture
   {
@@ -153,8 +157,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     addFlagsSearch(c->local, v);
     addFlagsDownload(c->local, v);
     c->local.push_back(boolFlag("transfrontaliere", 't', "fatture transfrontaliere", &v.transfrontaliere));
-    c->local.push_back(
-        boolFlag("pbar", 0, "visualizza barra di progressione nello scarico delle fatture", &v.pbar));
+    c->local.push_back(boolFlag("pbar", 0, "visualizza barra di progressione nello scarico delle fatture", &v.pbar));
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
     c->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
@@ -173,8 +176,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   {
     auto c = command("log", "Visualizza log");
     c->local.push_back(boolFlag("gui", 0, "visualizza log in una finestra grafica", &v.gui));
-    c->local.push_back(
-        boolFlag("pretty", 0, "visualizza log con formattazione colorata nel terminale", &v.pretty));
+    c->local.push_back(boolFlag("pretty", 0, "visualizza log con formattazione colorata nel terminale", &v.pretty));
     c->run = [&v, io, &ops]() { return ops.runLog(v.gui, v.pretty, io.out); };
     r->add(std::move(c));
   }
@@ -184,7 +186,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     auto c = command("login", "test login");
     c->run = [&s, io, &ops]() -> Status {
       if (auto st = ops.CheckLogin(s); !st) return st;
-      fmt::print(io.out, "login OK: {}\n", s.Credentials.Username);
+      say(io.out, fmt::format("login OK: {}\n", s.Credentials.Username));
       return {};
     };
     r->add(std::move(c));
@@ -197,7 +199,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     addFlagsSearch(c->persistent, v);
     Command* m = c.get();
     c->run = [m, io]() -> Status {
-      fmt::print(io.out, "{}", helpText(*m));
+      say(io.out, helpText(*m));
       return {};
     };
     r->add(std::move(c));
@@ -208,7 +210,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       copySearch(v, s);
       auto id = ops.Richiesta(s);
       if (!id) return std::unexpected(id.error());
-      std::fwrite(id->data(), 1, id->size(), io.out);  // a failed write changes nothing
+      say(io.out, *id);  // a failed write changes nothing
       return {};
     };
     m->add(std::move(rq));
@@ -219,9 +221,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                                  "Formato output. Default visualizza tabella, 'csv' o 'json' crea un file nel "
                                  "formato indicato e stampa il percorso.",
                                  &v.output));
-    rs->local.push_back(boolFlag("download", 0,
-                                 "effettua download del file massivo della richiesta con stato 'Elaborata'.",
-                                 &v.download));
+    rs->local.push_back(boolFlag(
+        "download", 0, "effettua download del file massivo della richiesta con stato 'Elaborata'.", &v.download));
     rs->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
@@ -253,7 +254,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       if (auto st = ops.CheckUtenza(s); !st) return st;
-      fmt::print(io.out, "utenza OK: {}\n", workingUserSummary(s.Utenza));
+      say(io.out, fmt::format("utenza OK: {}\n", workingUserSummary(s.Utenza)));
       return {};
     };
     Command* u = r->add(std::move(c));
@@ -294,8 +295,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   {
     auto c = command("version", "visualizza la versione di vesmo");
     c->run = [io]() -> Status {
-      fmt::print(io.out, "vesmo {} compiled with {} on {}/{}\n", build::kVersion, build::kCompiler, os::osName(),
-                 os::archName());
+      say(io.out, fmt::format("vesmo {} compiled with {} on {}/{}\n", build::kVersion, build::kCompiler, os::osName(),
+                              os::archName()));
       return {};
     };
     r->add(std::move(c));
@@ -311,18 +312,17 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       for (const auto& a : h->args) {
         topic = topic->find(a);
         if (topic == nullptr) {
-          fmt::print(io.err, "Unknown help topic {}\n{}", quote(a), usageText(*r));
+          say(io.err, fmt::format("Unknown help topic {}\n{}", quote(a), usageText(*r)));
           return failf("argomento di aiuto sconosciuto: {}", quote(a));
         }
       }
-      fmt::print(io.out, "{}", helpText(*topic));
+      say(io.out, helpText(*topic));
       return {};
     };
     r->add(std::move(c));
   }
 
-  std::sort(r->children.begin(), r->children.end(),
-            [](const auto& a, const auto& b) { return a->name() < b->name(); });
+  std::sort(r->children.begin(), r->children.end(), [](const auto& a, const auto& b) { return a->name() < b->name(); });
   return root;
 }
 

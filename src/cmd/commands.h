@@ -37,7 +37,7 @@ struct FlagValues {
 
 struct FlagDef {
   FlagInfo info;
-  std::string help;        // as declared, with its `value name`
+  std::string help;  // as declared, with its `value name`
   std::string* text = nullptr;
   bool* boolean = nullptr;
   std::string defaultText;  // shown in the help
@@ -56,6 +56,10 @@ struct Io {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
 };
+
+// Writes `text` to `f`. A failed write is ignored: there is nowhere left to
+// report it, and the command's outcome does not depend on it.
+void say(std::FILE* f, std::string_view text);
 
 // The operations the run steps call. By default the session record's own
 // operations, the log viewer and the self-update; tests put recorders in

@@ -1,9 +1,11 @@
 // Start-up: parse the command line into the flag variables, run the root's
 // pre-run step, then the chosen command's run step.
-#include <map>
+#include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <algorithm>
+#include <exception>
+#include <map>
 
 #include "build_info.h"
 #include "cmd/cmd.h"
@@ -115,11 +117,11 @@ int parseFailure(const CLI::ParseError& e, Parser& p, Io io) {
       }
     }
   }
-  fmt::print(io.err, "Error: {}\n", message);
+  say(io.err, fmt::format("Error: {}\n", message));
   if (failing->parent == nullptr && flagError) {
-    fmt::print(io.err, "{}", usageText(*failing));
+    say(io.err, usageText(*failing));
   } else {
-    fmt::print(io.err, "Run '{} --help' for usage.\n", failing->path());
+    say(io.err, fmt::format("Run '{} --help' for usage.\n", failing->path()));
   }
   return 1;
 }
@@ -140,9 +142,7 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
   s.Credentials.Pin = v.pin;
 }
 
-}  // namespace
-
-int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
+int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
   FlagValues values;
   auto root = buildTree(values, session, io, ops);
   Parser parser(*root);
@@ -151,30 +151,62 @@ int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const O
   collectFlags(*root, all);
   all.push_back(FlagInfo{"help", 'h', FlagKind::Bool, false});
   std::vector<std::string> args;
-  if (!argv.empty()) args = normalizeArgs(all, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  size_t terminator = std::string::npos;
+  if (!argv.empty()) {
+    args = normalizeArgs(all, std::vector<std::string>(argv.begin() + 1, argv.end()), &terminator);
+  }
+  // What follows "--" is never a flag: it is kept from the parser (which
+  // would hand it to the parent command as flags) and given to the command
+  // as arguments.
+  std::vector<std::string> afterFlags;
+  if (terminator != std::string::npos) {
+    afterFlags.assign(args.begin() + static_cast<std::ptrdiff_t>(terminator) + 1, args.end());
+    args.resize(terminator);
+  }
   std::reverse(args.begin(), args.end());  // the parser takes them last first
 
   try {
     parser.app().parse(args);
   } catch (const CLI::CallForHelp&) {
-    fmt::print(io.out, "{}", helpText(*parser.selected()));
+    say(io.out, helpText(*parser.selected()));
     return 0;
   } catch (const CLI::ParseError& e) {
     return parseFailure(e, parser, io);
   }
 
   Command* c = parser.selected();
+  if (!afterFlags.empty()) {
+    if (!c->takesArgs) {
+      say(io.err, fmt::format("Error: unexpected argument {} for {}\nRun '{} --help' for usage.\n",
+                              quote(afterFlags[0]), quote(c->path()), c->path()));
+      return 1;
+    }
+    c->args.insert(c->args.end(), afterFlags.begin(), afterFlags.end());
+  }
   if (auto st = parser.apply(); !st) {
-    fmt::print(io.err, "Error: {}\n", st.error());
-    if (c->parent == nullptr) fmt::print(io.err, "{}", usageText(*c));
+    say(io.err, fmt::format("Error: {}\n", st.error()));
+    if (c->parent == nullptr) say(io.err, usageText(*c));
     return 1;
   }
   if (!c->run) {  // the root alone
-    fmt::print(io.out, "{}", helpText(*c));
+    say(io.out, helpText(*c));
     return 0;
   }
   preRun(session, values, *c, argv);
   return c->run() ? 0 : 1;
+}
+
+}  // namespace
+
+int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
+  // Nothing below is expected to throw (parse errors are caught where they
+  // arise); this keeps a library surprise from ending the process abnormally.
+  try {
+    return executeTree(session, argv, io, ops);
+  } catch (const std::exception& e) {
+    say(io.err, fmt::format("Error: {}\n", e.what()));
+    return 1;
+  }
 }
 
 int Execute(int argc, char** argv) {

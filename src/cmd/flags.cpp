@@ -68,8 +68,8 @@ std::string filterHiddenArgs(const FlagList& flags, const std::vector<std::strin
       // Dropped; a hidden flag that takes a value and has it in the next
       // argument takes that one along.
       if (eq == std::string::npos) {
-        const FlagInfo* f = name.starts_with("--") ? byName(flags, std::string_view(name).substr(2))
-                                                   : byShorthand(flags, name[1]);
+        const FlagInfo* f =
+            name.starts_with("--") ? byName(flags, std::string_view(name).substr(2)) : byShorthand(flags, name[1]);
         if (f != nullptr && f->kind == FlagKind::Text) skipNext = true;
       }
       continue;
@@ -124,7 +124,9 @@ std::string filterHiddenArgs(const FlagList& flags, const std::vector<std::strin
   return line;
 }
 
-std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<std::string>& args) {
+std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<std::string>& args,
+                                       size_t* terminator) {
+  if (terminator != nullptr) *terminator = std::string::npos;
   std::vector<std::string> out;
   out.reserve(args.size() + 2);
   bool valueNext = false;
@@ -136,6 +138,7 @@ std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<
       continue;
     }
     if (arg == "--") {
+      if (terminator != nullptr) *terminator = out.size();
       out.push_back(arg);
       positionalOnly = true;
       continue;

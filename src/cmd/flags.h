@@ -39,7 +39,10 @@ std::string filterHiddenArgs(const FlagList& flags, const std::vector<std::strin
 // same: "-p=x" and "-tp=x" give the password "x", "--password=" gives an
 // empty one, "-t=false" switches -t off. Values are never reinterpreted as
 // flags. `flags` is every flag of the tree (names are unique in kind).
-std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<std::string>& args);
+// `terminator`, when given, receives the index in the result of the "--"
+// that ends the flags (npos when there is none).
+std::vector<std::string> normalizeArgs(const FlagList& flags, const std::vector<std::string>& args,
+                                       size_t* terminator = nullptr);
 
 // The values a boolean flag accepts: 1 t T TRUE true True, 0 f F FALSE false
 // False.

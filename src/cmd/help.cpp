@@ -1,7 +1,7 @@
 // Help and usage texts of the command tree.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "cmd/commands.h"
 
@@ -29,7 +29,8 @@ Line flagLine(const FlagDef& f) {
                                  : fmt::format("      --{}", f.info.name);
   if (!valueName.empty()) l.left += " " + valueName;
   l.right = text;
-  if (f.info.kind == FlagKind::Text && !f.defaultText.empty()) l.right += fmt::format(" (default \"{}\")", f.defaultText);
+  if (f.info.kind == FlagKind::Text && !f.defaultText.empty())
+    l.right += fmt::format(" (default \"{}\")", f.defaultText);
   if (f.info.kind == FlagKind::Bool && f.defaultBool) l.right += " (default true)";
   return l;
 }

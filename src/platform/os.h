@@ -47,4 +47,11 @@ Status openInViewer(const std::string& path);
 // Creates a folder and its missing parents with the given permission bits.
 Status mkdirAll(const std::string& path, unsigned mode = 0755);
 
+// The path of the running program's executable.
+Result<std::string> executablePath();
+
+// Pushes what was written to `f` down to the storage device (fflush, then
+// fsync / FlushFileBuffers). `name` only labels the error.
+Status syncFile(std::FILE* f, const std::string& name);
+
 }  // namespace vesmo::os

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/os.h"
@@ -154,6 +158,36 @@ Status mkdirAll(const std::string& p, unsigned mode) {
     return fail(Error::fromErrno("mkdir", p, errno));
   }
   if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(Error::fromErrno("mkdir", p, ENOTDIR));
+  return {};
+}
+
+Result<std::string> executablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (::_NSGetExecutablePath(buf.data(), &size) != 0) return fail("executable path not available");
+  buf.resize(std::strlen(buf.c_str()));
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(buf, ec);
+  return ec ? buf : canon.string();
+#else
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail(Error::fromErrno("readlink", "/proc/self/exe", errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+#endif
+}
+
+Status syncFile(std::FILE* f, const std::string& name) {
+  if (std::fflush(f) != 0) return fail(Error::fromErrno("write", name, errno));
+  if (::fsync(::fileno(f)) != 0) return fail(Error::fromErrno("sync", name, errno));
   return {};
 }
 

@@ -9,9 +9,7 @@ namespace vesmo::portal {
 
 namespace {
 
-bool isHostChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
-}
+bool isHostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.'; }
 
 // host is lower-cased and has no port.
 bool isLoopback(std::string_view host) {
@@ -77,8 +75,7 @@ Result<HostPort> checkHostPort(std::string_view hp) {
 
 }  // namespace
 
-Result<std::string> originFromSetting(std::string_view setting, std::string_view value,
-                                      std::string_view fallback) {
+Result<std::string> originFromSetting(std::string_view setting, std::string_view value, std::string_view fallback) {
   if (value.empty()) value = fallback;
   auto bad = [&](const Error& why) {
     return fail(fmt::format("impostazione {} non valida: {}: {}", setting, quote(value), why.message()));

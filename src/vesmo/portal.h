@@ -23,8 +23,7 @@ inline constexpr const char* kDefaultServicesHost = "ivaservizi.agenziaentrate.g
 // value names; `fallback` (a host) when the value is empty. A value with a
 // path, query, credentials, another scheme or characters that cannot be in
 // a host gives an error naming the setting.
-Result<std::string> originFromSetting(std::string_view setting, std::string_view value,
-                                      std::string_view fallback);
+Result<std::string> originFromSetting(std::string_view setting, std::string_view value, std::string_view fallback);
 
 // The origins of the sign-in host and of the services host, from the
 // environment.

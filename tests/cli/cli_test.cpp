@@ -1,6 +1,8 @@
 // Black-box tests of the built vesmo binary: exit status, standard output
 // and error, and the log file it leaves in its temporary folder.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "build_info.h"
 #include "platform/os.h"
@@ -109,8 +108,8 @@ class VesmoCli : public ::testing::Test {
 TEST_F(VesmoCli, VersionPrintsItsLineAndLogsNothing) {
   auto r = run({"version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, fmt::format("vesmo {} compiled with {} on {}/{}\n", vesmo::build::kVersion,
-                               vesmo::build::kCompiler, vesmo::os::osName(), vesmo::os::archName()));
+  EXPECT_EQ(r.out, fmt::format("vesmo {} compiled with {} on {}/{}\n", vesmo::build::kVersion, vesmo::build::kCompiler,
+                               vesmo::os::osName(), vesmo::os::archName()));
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(logFile()) && fs::file_size(logFile()) > 0);
 }

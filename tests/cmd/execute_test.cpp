@@ -1,9 +1,9 @@
 // The command layer in-process: what each command line copies into the
 // session record, which operation it calls, what it prints and logs.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "build_info.h"
 #include "cmd/commands.h"
@@ -122,10 +122,37 @@ TEST(RunSteps, CopyTheirFlagsAndCallTheirOperation) {
     std::vector<std::string> calls;
     std::function<void(const Vesmo&)> check;
   } cases[] = {
-      {{"fatture", "-u", "U", "-p", "P", "-c", "C", "--tipoutenza", "incaricato", "--incaricante", "INC", "--opera",
-        "incaricoDiretto", "--delegante", "DEL", "--dalladata", "01/01/2024", "--alladata", "31/01/2024",
-        "--tipologia", "R", "--tipodata", "E", "-t", "--pbar", "--api", "--tarvik", "--workdir", "W",
-        "--idrichiesta", "ID"},
+      {{"fatture",
+        "-u",
+        "U",
+        "-p",
+        "P",
+        "-c",
+        "C",
+        "--tipoutenza",
+        "incaricato",
+        "--incaricante",
+        "INC",
+        "--opera",
+        "incaricoDiretto",
+        "--delegante",
+        "DEL",
+        "--dalladata",
+        "01/01/2024",
+        "--alladata",
+        "31/01/2024",
+        "--tipologia",
+        "R",
+        "--tipodata",
+        "E",
+        "-t",
+        "--pbar",
+        "--api",
+        "--tarvik",
+        "--workdir",
+        "W",
+        "--idrichiesta",
+        "ID"},
        {"ScaricaFatture(true)"},
        [](const Vesmo& s) {
          EXPECT_EQ(s.Credentials.Username, "U");
@@ -154,7 +181,9 @@ TEST(RunSteps, CopyTheirFlagsAndCallTheirOperation) {
          EXPECT_EQ(s.SearchParams.TipoData, "R");
          EXPECT_FALSE(s.SearchParams.Transfrontaliere);
        }},
-      {{"fatture"}, {"ScaricaFatture(false)"}, [](const Vesmo& s) {
+      {{"fatture"},
+       {"ScaricaFatture(false)"},
+       [](const Vesmo& s) {
          EXPECT_EQ(s.DownloadParams.WorkDir, "");
          EXPECT_FALSE(s.Config.Tarvik);
        }},
@@ -192,9 +221,9 @@ TEST(RunSteps, CopyTheirFlagsAndCallTheirOperation) {
          EXPECT_EQ(s.Utenza.TipoUtenza, "");
          EXPECT_EQ(s.Credentials.Username, "X");
        }},
-      {{"utenza", "lista-utenze", "--output", "json"}, {"CheckUtenza"}, [](const Vesmo& s) {
-         EXPECT_TRUE(s.Config.OutputJSON);
-       }},
+      {{"utenza", "lista-utenze", "--output", "json"},
+       {"CheckUtenza"},
+       [](const Vesmo& s) { EXPECT_TRUE(s.Config.OutputJSON); }},
       {{"utenza", "lista-incaricanti", "--tipoutenza", "meStesso", "--output=json"},
        {"CheckUtenza"},
        [](const Vesmo& s) {
@@ -213,9 +242,7 @@ TEST(RunSteps, CopyTheirFlagsAndCallTheirOperation) {
        }},
       {{"login", "--headless=false"}, {"CheckLogin"}, [](const Vesmo& s) { EXPECT_FALSE(s.Config.Headless); }},
       {{"login", "--headless"}, {"CheckLogin"}, [](const Vesmo& s) { EXPECT_TRUE(s.Config.Headless); }},
-      {{"-u", "A", "login", "-u", "B"}, {"CheckLogin"}, [](const Vesmo& s) {
-         EXPECT_EQ(s.Credentials.Username, "B");
-       }},
+      {{"-u", "A", "login", "-u", "B"}, {"CheckLogin"}, [](const Vesmo& s) { EXPECT_EQ(s.Credentials.Username, "B"); }},
       {{"self-update", "--output", "/tmp/vesmo.new"}, {"runSelfUpdate(/tmp/vesmo.new)"}, nullptr},
       {{"self-update"}, {"runSelfUpdate()"}, nullptr},
       {{"log", "--gui", "--pretty"}, {"runLog(true,true)"}, nullptr},
@@ -270,8 +297,7 @@ TEST(PreRun, LogsVersionAndMaskedCommandLine) {
   EXPECT_NE(o.log[0].find("[INFO]"), std::string::npos);
   EXPECT_NE(o.log[0].find(kVersionLine), std::string::npos) << o.log[0];
   EXPECT_NE(o.log[1].find("[DEBUG]"), std::string::npos);
-  EXPECT_NE(o.log[1].find("comando: /opt/vesmo/vesmo login -u U -p *** --pin=***\n"), std::string::npos)
-      << o.log[1];
+  EXPECT_NE(o.log[1].find("comando: /opt/vesmo/vesmo login -u U -p *** --pin=***\n"), std::string::npos) << o.log[1];
 
   // Without --debug the level is info, whatever DEBUG said at start-up.
   logger::setGlobalLevel(logger::Level::Debug);
@@ -323,8 +349,19 @@ TEST(RunSteps, PrintWhatTheirOperationGave) {
 }
 
 const std::vector<std::string> kCommands = {
-    "fatture", "log", "login", "massivi", "massivi richiesta", "massivi risposta", "self-update", "utenza",
-    "utenza lista-incaricanti", "utenza lista-utenze", "utenza operacome", "version", "help",
+    "fatture",
+    "log",
+    "login",
+    "massivi",
+    "massivi richiesta",
+    "massivi risposta",
+    "self-update",
+    "utenza",
+    "utenza lista-incaricanti",
+    "utenza lista-utenze",
+    "utenza operacome",
+    "version",
+    "help",
 };
 
 std::vector<std::string> words(const std::string& s) {
@@ -388,8 +425,8 @@ TEST(Help, RootAloneAndHelpCommand) {
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.log.empty());
   EXPECT_EQ(o.out.rfind("vesmo\n\nUsage:\n", 0), 0u) << o.out;
-  for (const char* line : {"  fatture ", "  log ", "  login ", "  massivi ", "  self-update ", "  utenza ",
-                           "  version ", "  help "}) {
+  for (const char* line :
+       {"  fatture ", "  log ", "  login ", "  massivi ", "  self-update ", "  utenza ", "  version ", "  help "}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(o.out.find("completion"), std::string::npos);
@@ -398,6 +435,8 @@ TEST(Help, RootAloneAndHelpCommand) {
   o = run({"help", "utenza", "operacome"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.rfind("lista opzioni opera come\n", 0), 0u) << o.out;
+  o = run({"help", "--", "massivi"});
+  EXPECT_EQ(o.out.rfind("operazioni su richieste e risposte massive\n", 0), 0u) << o.out;
   o = run({"help", "nulla"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -430,6 +469,7 @@ TEST(FlagErrors, UsageOnlyWhenTheRootsOwnFlagsFail) {
       {{"login", "extra"}, false},
       {{"utenza", "lista"}, false},
       {{"utenza", "login"}, false},
+      {{"login", "--", "-p", "x"}, false},  // after "--" nothing is a flag
   };
   for (const auto& c : cases) {
     auto o = run(c.args);
@@ -450,7 +490,8 @@ TEST(WorkingUserSummary, Table) {
   } cases[] = {
       {{}, ""},
       {{"meStesso", "", "", ""}, "meStesso"},
-      {{"incaricato", "ROSSI MARIO", "incaricoDiretto", ""}, "incaricato, incaricante: ROSSI MARIO, opera: incaricoDiretto"},
+      {{"incaricato", "ROSSI MARIO", "incaricoDiretto", ""},
+       "incaricato, incaricante: ROSSI MARIO, opera: incaricoDiretto"},
       {{"delegaDiretta", "", "", "RSSMRA80A01H501U"}, "delegaDiretta, delegante: RSSMRA80A01H501U"},
       {{"", "", "", "CF"}, ", delegante: CF"},
       {{"x", "I", "O", "D"}, "x, incaricante: I, opera: O, delegante: D"},

@@ -9,11 +9,16 @@ namespace {
 // ones), plus a hidden flag that takes a value, which the tree does not
 // have but the masking must handle.
 const FlagList kFatture = {
-    {"tipoutenza", 0, FlagKind::Text, false},  {"workdir", 0, FlagKind::Text, false},
-    {"transfrontaliere", 't', FlagKind::Bool, false}, {"pbar", 0, FlagKind::Bool, false},
-    {"username", 'u', FlagKind::Text, false},  {"password", 'p', FlagKind::Text, false},
-    {"pin", 'c', FlagKind::Text, false},       {"debug", 0, FlagKind::Bool, true},
-    {"tarvik", 0, FlagKind::Bool, true},       {"headless", 0, FlagKind::Bool, true},
+    {"tipoutenza", 0, FlagKind::Text, false},
+    {"workdir", 0, FlagKind::Text, false},
+    {"transfrontaliere", 't', FlagKind::Bool, false},
+    {"pbar", 0, FlagKind::Bool, false},
+    {"username", 'u', FlagKind::Text, false},
+    {"password", 'p', FlagKind::Text, false},
+    {"pin", 'c', FlagKind::Text, false},
+    {"debug", 0, FlagKind::Bool, true},
+    {"tarvik", 0, FlagKind::Bool, true},
+    {"headless", 0, FlagKind::Bool, true},
     {"segreto", 's', FlagKind::Text, true},
 };
 
@@ -48,7 +53,7 @@ TEST(FilterHiddenArgs, MasksSecretsAndDropsHiddenFlags) {
       {{"vesmo", "fatture", "-tp=pw1"}, "vesmo fatture -tp***"},
       {{"vesmo", "fatture", "-tc1234"}, "vesmo fatture -tc***"},
       {{"vesmo", "fatture", "-tc", "1234"}, "vesmo fatture -tc ***"},
-      {{"vesmo", "fatture", "-upX"}, "vesmo fatture -upX"},       // the user name "pX"
+      {{"vesmo", "fatture", "-upX"}, "vesmo fatture -upX"},         // the user name "pX"
       {{"vesmo", "fatture", "-tu", "cX"}, "vesmo fatture -tu cX"},  // the user name "cX"
       {{"vesmo", "fatture", "-t=true"}, "vesmo fatture -t=true"},
       {{"vesmo", "fatture", "-t"}, "vesmo fatture -t"},
@@ -79,17 +84,23 @@ TEST(NormalizeArgs, EverySpellingMeansWhatItSays) {
       {{"-p=", "login"}, {"--password", "", "login"}},
       {{"--password=", "login"}, {"--password", "", "login"}},
       {{"--password=a=b"}, {"--password=a=b"}},
-      {{"-p", "-tx"}, {"-p", "-tx"}},                // a value is never a flag
+      {{"-p", "-tx"}, {"-p", "-tx"}},  // a value is never a flag
       {{"--workdir", "--pin"}, {"--workdir", "--pin"}},
       {{"-u", "-p=x"}, {"-u", "-p=x"}},
       {{"-upX"}, {"--username", "pX"}},
       {{"-t=false"}, {"--transfrontaliere=false"}},
       {{"--debug=false"}, {"--debug=false"}},
-      {{"-tz"}, {"-t", "-z"}},                       // left for the parser to refuse
+      {{"-tz"}, {"-t", "-z"}},  // left for the parser to refuse
       {{"--", "-p=x"}, {"--", "-p=x"}},
       {{"-", "login"}, {"-", "login"}},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeArgs(kFatture, c.in), c.want) << c.in.front();
+
+  size_t end = 0;
+  normalizeArgs(kFatture, {"-p", "--", "-tp=x", "--", "y"}, &end);
+  EXPECT_EQ(end, 5u);  // the first "--" is the password; -tp=x became three
+  normalizeArgs(kFatture, {"-u", "x"}, &end);
+  EXPECT_EQ(end, std::string::npos);
 }
 
 TEST(ParseBool, AcceptsTheUsualSpellingsOnly) {

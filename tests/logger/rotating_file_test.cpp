@@ -154,7 +154,8 @@ TEST(RotatingFile, OversizedExistingFileRotatesAtFirstWriteAndLongLinesStayWhole
 TEST(RotatingFile, ConcurrentLinesNeverSplitOrInterleave) {
   TempDir tmp;
   constexpr int kThreads = 4, kPerThread = 1500;
-  auto sink = std::make_shared<RotatingFile>((tmp.path() / kLive).string(), 8 * 1024, 0);
+  constexpr uint64_t kMaxSize = 8 * 1024;
+  auto sink = std::make_shared<RotatingFile>((tmp.path() / kLive).string(), kMaxSize, 0);
   Logger log({{sink, false}});
   auto sub = log.with("module", "fatture");
   {
@@ -176,6 +177,7 @@ TEST(RotatingFile, ConcurrentLinesNeverSplitOrInterleave) {
   std::map<int, int> next;  // per thread: the number its next line must carry
   size_t total = 0;
   for (const auto& p : parts) {
+    EXPECT_LE(p.size(), kMaxSize);
     ASSERT_TRUE(p.empty() || p.back() == '\n');
     for (const auto& line : splitLines(p)) {
       std::smatch m;

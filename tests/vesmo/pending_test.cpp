@@ -22,7 +22,8 @@ TEST(PendingOperations, FailAndLogAtErrorLevel) {
   v.Logme = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
   std::vector<std::pair<const char*, std::function<Status()>>> ops = {
       {"CheckUtenza", [&] { return v.CheckUtenza(); }},
-      {"Richiesta", [&]() -> Status {
+      {"Richiesta",
+       [&]() -> Status {
          auto r = v.Richiesta();
          if (r) return {};
          return std::unexpected(r.error());

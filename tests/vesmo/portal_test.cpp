@@ -1,8 +1,8 @@
 #include "vesmo/portal.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace vesmo::portal {
 namespace {

@@ -1,8 +1,8 @@
 #include "vesmo/session.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace vesmo {
 namespace {
@@ -62,7 +62,10 @@ TEST(GetPath, NativeUsesTheHomeFolder) {
   ::setenv("HOME", "/home/anna", 1);
   EXPECT_EQ(getPath({}), "/home/anna/VESMO");
   EXPECT_EQ(getPath({"", "fatture", "R"}), "/home/anna/VESMO/fatture/R");
-  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(FormatStringMap, ByteOrderOfCodes) {

@@ -1,0 +1,223 @@
+#include "selfupdate/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vesmo::selfupdate {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+struct Transfer {
+  const Context* ctx = nullptr;
+  uint64_t maxBody = 0;
+  bool tooLarge = false;
+  HttpResponse res;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->res.body.size() + len > t->maxBody) {
+    t->tooLarge = true;
+    return 0;  // makes curl stop with a write error
+  }
+  t->res.body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or a 100 Continue): forget
+    // what the previous one said.
+    t->res.contentType.clear();
+    t->res.body.clear();
+    auto sp = line.find(' ');
+    std::string rest = sp == std::string_view::npos ? "" : trim(line.substr(sp + 1));
+    auto sp2 = rest.find(' ');
+    std::string code = rest.substr(0, sp2);
+    std::string reason = sp2 == std::string::npos ? "" : trim(rest.substr(sp2 + 1));
+    long num = std::strtol(code.c_str(), nullptr, 10);
+    if (reason.empty()) reason = statusText(num);
+    t->res.statusLine = reason.empty() ? code : code + " " + reason;
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && lower(std::string(line.substr(0, colon))) == "content-type") {
+    t->res.contentType = trim(line.substr(colon + 1));
+  }
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->done() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+Error transportError(const std::string& url, std::string_view reason) {
+  return Error(fmt::format("Get {}: {}", quote(url), reason));
+}
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = UrlParts{lower(scheme), lower(host), port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
+std::string statusText(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto pa = splitUrl(a);
+  auto pb = splitUrl(b);
+  return pa && pb && pa->scheme == pb->scheme && pa->host == pb->host && pa->port == pb->port;
+}
+
+Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
+  globalInit();
+  if (auto err = ctx->err()) return fail(Error::wrap(transportError(req.url, err->message()).message(), *err));
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  // The Context's end callback may still run on another thread after we
+  // unregistered it, so it holds its own reference to the multi handle.
+  std::shared_ptr<CURLM> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!easy || !multi) return fail(transportError(req.url, "unable to start an HTTP transfer"));
+
+  Transfer t;
+  t.ctx = ctx.get();
+  t.maxBody = req.maxBody;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  for (const auto& h : req.headers) headers = curl_slist_append(headers, h.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers, curl_slist_free_all);
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Headers of our own (the access token) go to the original host only.
+  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "vesmo");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+
+  curl_multi_add_handle(multi.get(), e);
+  uint64_t wake = ctx->onDone([multi] { curl_multi_wakeup(multi.get()); });
+
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(multi.get(), &running);
+  while (mc == CURLM_OK && running > 0 && !ctx->done()) {
+    mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi.get(), &running);
+  }
+  ctx->removeOnDone(wake);
+
+  CURLcode rc = CURLE_OK;
+  bool finished = false;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+      rc = msg->data.result;
+      finished = true;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (auto err = ctx->err()) return fail(Error::wrap(transportError(req.url, err->message()).message(), *err));
+  if (mc != CURLM_OK) return fail(transportError(req.url, curl_multi_strerror(mc)));
+  if (t.tooLarge) {
+    return fail(transportError(req.url, fmt::format("response body larger than {} bytes", req.maxBody)));
+  }
+  if (!finished) return fail(transportError(req.url, "transfer did not finish"));
+  if (rc != CURLE_OK) return fail(transportError(req.url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.res.status);
+  if (t.res.statusLine.empty()) t.res.statusLine = fmt::format("{} {}", t.res.status, statusText(t.res.status));
+  return std::move(t.res);
+}
+
+}  // namespace vesmo::selfupdate

@@ -1,0 +1,353 @@
+#include "selfupdate/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "platform/os.h"
+#include "platform/paths.h"
+
+namespace vesmo::selfupdate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error fsError(std::string_view op, std::string_view what, const std::error_code& ec) {
+  ErrorKind kind = ErrorKind::Generic;
+  if (ec == std::errc::no_such_file_or_directory) kind = ErrorKind::NotExist;
+  else if (ec == std::errc::file_exists) kind = ErrorKind::Exist;
+  else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) kind = ErrorKind::Permission;
+  return Error(fmt::format("{} {}: {}", op, what, ec.message()), kind);
+}
+
+// Go's strings.Split: every non-overlapping occurrence of `sep`, left to right.
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) break;
+    parts.push_back(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> decodeHex(std::string_view s) {
+  for (char c : s) {
+    if (hexValue(c) < 0) {
+      auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7f) return failf("encoding/hex: invalid byte: U+{:04X} '{}'", b, c);
+      return failf("encoding/hex: invalid byte: U+{:04X}", b);
+    }
+  }
+  if (s.size() % 2 == 1) return fail("encoding/hex: odd length hex string");
+  std::string out;
+  out.reserve(s.size() / 2);
+  for (size_t i = 0; i < s.size(); i += 2) out.push_back(static_cast<char>(hexValue(s[i]) * 16 + hexValue(s[i + 1])));
+  return out;
+}
+
+// Receives the unpacked executable piece by piece.
+using Sink = std::function<Status(const char* data, size_t len)>;
+// Feeds the unpacked executable to a Sink.
+using Producer = std::function<Status(const Sink&)>;
+
+Error tooLarge(uint64_t limit) {
+  return Error(fmt::format("unpacked file is larger than {} bytes, refusing to install it", limit));
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+Error archiveError(archive* a) {
+  const char* msg = archive_error_string(a);
+  return Error(msg != nullptr ? msg : "archive read failed");
+}
+
+// Streams the data of the current entry into `sink`.
+Status copyEntry(archive* a, const Sink& sink) {
+  char buf[64 * 1024];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (n < 0) return fail(archiveError(a));
+    if (n == 0) return {};
+    if (auto s = sink(buf, static_cast<size_t>(n)); !s) return s;
+  }
+}
+
+using ArchiveSetup = std::function<void(archive*)>;
+
+Result<ArchivePtr> openArchive(std::string_view data, const ArchiveSetup& setup) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return fail("unable to start the archive reader");
+  setup(a.get());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) return fail(archiveError(a.get()));
+  return a;
+}
+
+// The one regular file of a gzip-compressed tar archive, read whole.
+Result<std::string> readTarGz(std::string_view data, uint64_t limit) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b) {
+    return fail("gzip: invalid header");
+  }
+  auto a = openArchive(data, [](archive* ar) {
+    archive_read_append_filter(ar, ARCHIVE_FILTER_GZIP);
+    archive_read_support_format_tar(ar);
+  });
+  if (!a) return fail(a.error());
+  std::optional<std::string> content;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a->get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(archiveError(a->get()));
+    // Folders, links and special files are not the executable.
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
+    if (content) return fail("TAR.GZ archive contains more than one file");
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > limit) {
+      return fail(tooLarge(limit));
+    }
+    std::string body;
+    auto s = copyEntry(a->get(), [&](const char* p, size_t n) -> Status {
+      if (body.size() + n > limit) return fail(tooLarge(limit));
+      body.append(p, n);
+      return {};
+    });
+    if (!s) return fail(s.error());
+    content = std::move(body);
+  }
+  if (!content) return fail("TAR.GZ archive does not contain a file");
+  return std::move(*content);
+}
+
+ArchiveSetup zipSetup() {
+  return [](archive* ar) { archive_read_support_format_zip_seekable(ar); };
+}
+
+// A zip archive without entries is only its end-of-directory record, which
+// the archive reader does not take for a zip.
+bool isEmptyZip(std::string_view data) {
+  return data.size() >= 22 && data.starts_with(std::string_view("PK\x05\x06", 4)) && data[8] == 0 && data[9] == 0 &&
+         data[10] == 0 && data[11] == 0;
+}
+
+// Checks that a zip archive holds exactly one entry, a file.
+Status checkZip(std::string_view data) {
+  if (isEmptyZip(data)) return fail("ZIP archive contains more than one file");
+  auto a = openArchive(data, zipSetup());
+  if (!a) return fail(a.error());
+  int entries = 0;
+  bool isFile = false;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a->get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(archiveError(a->get()));
+    entries++;
+    isFile = archive_entry_filetype(entry) == AE_IFREG;
+    if (entries > 1) break;
+  }
+  if (entries != 1) return fail("ZIP archive contains more than one file");
+  if (!isFile) return fail("ZIP archive does not contain a file");
+  return {};
+}
+
+Status streamZip(std::string_view data, const Sink& sink) {
+  auto a = openArchive(data, zipSetup());
+  if (!a) return fail(a.error());
+  archive_entry* entry = nullptr;
+  if (archive_read_next_header(a->get(), &entry) < ARCHIVE_WARN) return fail(archiveError(a->get()));
+  return copyEntry(a->get(), sink);
+}
+
+Status streamBzip2(std::string_view data, const Sink& sink) {
+  if (!std::string_view(data).starts_with("BZh")) return fail("bzip2 data invalid: bad magic value");
+  auto a = openArchive(data, [](archive* ar) {
+    archive_read_append_filter(ar, ARCHIVE_FILTER_BZIP2);
+    archive_read_support_format_raw(ar);
+  });
+  if (!a) return fail(a.error());
+  archive_entry* entry = nullptr;
+  int r = archive_read_next_header(a->get(), &entry);
+  if (r == ARCHIVE_EOF) return {};
+  if (r < ARCHIVE_WARN) return fail(archiveError(a->get()));
+  return copyEntry(a->get(), sink);
+}
+
+// A new file "vesmo<random digits>" in `dir`, opened for writing; never an
+// existing one.
+Result<std::pair<std::FILE*, std::string>> createTemp(const std::string& dir) {
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    std::string name = path::join({dir, "vesmo" + std::to_string(gen())});
+    if (std::FILE* f = std::fopen(name.c_str(), "wbx")) return std::pair{f, name};
+    if (errno != EEXIST) return fail(Error::fromErrno("open", name, errno));
+  }
+  return failf("open {}: unable to create a temporary file", path::join({dir, "vesmo*"}));
+}
+
+}  // namespace
+
+std::string hexString(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string sha256(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+Result<std::string> findHash(std::string_view checksums, std::string_view filename) {
+  size_t pos = 0;
+  while (pos < checksums.size()) {
+    size_t nl = checksums.find('\n', pos);
+    std::string_view line =
+        nl == std::string_view::npos ? checksums.substr(pos) : checksums.substr(pos, nl - pos);
+    // Longer lines end the reading, as a line-scanner with a 64 KiB buffer does.
+    if (line.size() >= kMaxChecksumLine) break;
+    pos = nl == std::string_view::npos ? checksums.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto parts = split(line, "  ");
+    if (parts.size() != 2 || parts[1] != filename) continue;
+    return decodeHex(parts[0]);
+  }
+  return failf("hash for file {} not found", filename);
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return fail(fsError("rename", from + " " + to, ec));
+  return {};
+}
+
+std::string backupPath(const std::string& dir, const std::string& target) {
+  return path::join({dir, path::base(target) + ".bak"});
+}
+
+Status removeOldBinary(const std::string& dir, const std::string& target, const RenameFn& rename) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) return {};
+  std::string backup = backupPath(dir, target);
+  fs::remove(backup, ec);  // a stale backup that cannot go shows up in the rename below
+  auto s = rename ? rename(target, backup) : renameFile(target, backup);
+  if (!s) return fail(Error::wrapPrefix("unable to rename target file: ", s.error()));
+  return {};
+}
+
+Status extractToFile(std::string_view data, std::string_view assetName, const std::string& target,
+                     const Printer& printer, uint64_t maxPayload, const RenameFn& rename) {
+  // The extension: from the last "." after the last path separator.
+  std::string_view ext;
+  size_t slash = assetName.find_last_of("/\\");
+  size_t dot = assetName.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) ext = assetName.substr(dot);
+
+  // Everything that can be checked before writing is checked first.
+  Producer produce;
+  std::string tarContent;
+  if (ext == ".gz") {
+    if (!assetName.ends_with(".tar.gz")) return failf("unsupported .gz archive format: {}", assetName);
+    auto content = readTarGz(data, maxPayload);
+    if (!content) return fail(content.error());
+    tarContent = std::move(*content);
+    produce = [&](const Sink& sink) { return sink(tarContent.data(), tarContent.size()); };
+  } else if (ext == ".bz2") {
+    produce = [&](const Sink& sink) { return streamBzip2(data, sink); };
+  } else if (ext == ".zip") {
+    if (auto s = checkZip(data); !s) return s;
+    produce = [&](const Sink& sink) { return streamZip(data, sink); };
+  } else {
+    produce = [&](const Sink& sink) { return sink(data.data(), data.size()); };
+  }
+
+  std::string dir = path::dir(target);
+  auto tmp = createTemp(dir);
+  if (!tmp) return fail(tmp.error());
+  auto [file, tmpName] = *tmp;
+  auto discard = [&, tmpName = tmpName](std::FILE* open) {
+    if (open != nullptr) std::fclose(open);
+    std::error_code ec;
+    fs::remove(tmpName, ec);
+  };
+
+  uint64_t written = 0;
+  Status copied = produce([&](const char* p, size_t n) -> Status {
+    if (written + n > maxPayload) return fail(tooLarge(maxPayload));
+    if (std::fwrite(p, 1, n, file) != n) return fail(Error::fromErrno("write", tmpName, errno));
+    written += n;
+    return {};
+  });
+  if (!copied) {
+    discard(file);
+    return copied;
+  }
+  if (auto s = os::syncFile(file, tmpName); !s) {
+    discard(file);
+    return s;
+  }
+  if (std::fclose(file) != 0) {
+    Error e = Error::fromErrno("close", tmpName, errno);
+    discard(nullptr);
+    return fail(e);
+  }
+
+  // The mode of the file being replaced, or rwxr-xr-x for a new one. It is
+  // given to the new file before it takes the target's place, so the target
+  // is never there without its permission bits.
+  std::error_code ec;
+  fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                   fs::perms::others_exec;
+  auto st = fs::symlink_status(target, ec);
+  bool hadTarget = !ec && fs::exists(st);
+  if (hadTarget) mode = st.permissions() & fs::perms::mask;
+  fs::permissions(tmpName, mode, fs::perm_options::replace, ec);
+  if (ec) {
+    Error e = fsError("chmod", tmpName, ec);
+    discard(nullptr);
+    return fail(e);
+  }
+
+  if (auto s = removeOldBinary(dir, target, rename); !s) {
+    discard(nullptr);
+    return s;
+  }
+  auto moved = rename ? rename(tmpName, target) : renameFile(tmpName, target);
+  if (!moved) {
+    discard(nullptr);
+    if (!hadTarget) return moved;
+    std::string backup = backupPath(dir, target);
+    return fail(Error::wrap(
+        fmt::format("{} (the previous executable is kept as {})", moved.error().message(), backup), moved.error()));
+  }
+  emit(printer, "saved {} bytes in {}\n", written, target);
+  return {};
+}
+
+}  // namespace vesmo::selfupdate
