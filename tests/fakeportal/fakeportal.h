@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "downloads.h"
 
 namespace httplib {
 class Server;
@@ -34,6 +35,8 @@ struct Scenario {
   bool undecidedLogin = false;
   // Added before every answer, as a slow network would.
   std::chrono::milliseconds latency{0};
+  // The download page (downloads.h).
+  DownloadKnobs downloads;
 };
 
 // The assets folder in the source tree (compiled in).
@@ -65,6 +68,7 @@ class Server {
 
  private:
   void routes();
+  void downloadRoutes();  // downloads.cpp
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
   void sendPage(httplib::Response& res, const std::string& name,

@@ -178,6 +178,8 @@ void Server::routes() {
     sendPage(res, "home.html", {{"UTENTE", htmlEscape(scenario().username)}});
   });
 
+  downloadRoutes();
+
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
   });
