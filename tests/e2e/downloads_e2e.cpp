@@ -2,6 +2,8 @@
 // download folder, awaited as the invoice flows await them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -136,33 +138,38 @@ TEST_F(Downloads, CanceledByTheBrowser) {
 }
 
 TEST_F(Downloads, NeverStarting) {
-  // The limit passes, or the session ends, before any download begins.
+  // The limit passes, the session ends, or the browser dies, before any
+  // download begins.
   auto [session, endSession] = withCancel(ctx_);
+  enum class End { Limit, Session, Browser };
   struct Case {
-    const char* what;
+    End end;
     Duration limit;
-    bool endSessionEarly;
     const char* want;
   };
   const Case cases[] = {
-      {"short limit", 1500ms, false, "timeout avvio download: context deadline exceeded"},
-      {"session ended", kLimit, true, "timeout avvio download: context canceled"},
+      {End::Limit, 1500ms, "timeout avvio download: context deadline exceeded"},
+      {End::Session, kLimit, "timeout avvio download: context canceled"},
+      {End::Browser, kLimit, "timeout avvio download: browser chiuso inaspettatamente"},
   };
+  const int pid = tab_->browser()->pid();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(static_cast<int>(c.end));
     std::thread ender;
-    if (c.endSessionEarly) {
-      ender = std::thread([end = endSession] {
+    if (c.end != End::Limit) {
+      ender = std::thread([&c, end = endSession, pid] {
         std::this_thread::sleep_for(500ms);
-        end();
+        if (c.end == End::Session) end();
+        if (c.end == End::Browser) ::kill(pid, SIGKILL);
       });
     }
-    auto s = waitForNextDownload(c.endSessionEarly ? session : ctx_, *tab_, c.limit, folder_.string(),
+    auto s = waitForNextDownload(c.end == End::Session ? session : ctx_, *tab_, c.limit, folder_.string(),
                                  act::Click("#nessun-download", By::Query));
     if (ender.joinable()) ender.join();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.want);
-    EXPECT_EQ(listeners(), baseline_);
+    // A dead browser's connection keeps no listener at all.
+    EXPECT_EQ(listeners(), c.end == End::Browser ? 0u : baseline_);
   }
   EXPECT_TRUE(fs::is_empty(folder_));
 }
@@ -183,16 +190,19 @@ TEST_F(Downloads, CompletionTimeoutThenALaterWaitIgnoresTheEarlierDownload) {
   for (const auto& f : files()) partial = partial || f.ends_with(".crdownload");
   EXPECT_TRUE(partial);
 
-  // The slow download goes on and is canceled while the next wait runs: its
-  // progress (and its cancellation) belong to a download that began before
-  // this wait and must not end it.
-  s = waitForNextDownload(ctx_, *tab_, kLimit, folder_.string(), [&](const ContextPtr& c, browser::Tab& t) -> Status {
-    if (auto r = cancelDownload(*slow); !r) return r;
-    std::this_thread::sleep_for(300ms);
-    return browser::click(c, t, "#scarica-piccolo", By::Query);
-  });
+  // The slow download goes on, and is canceled while the next wait tracks
+  // a download of its own (primo.xml, which takes a while): progress and
+  // cancellation of a download that began before this wait must not end it.
+  auto next = arm(kLimit);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(browser::click(ctx_, *tab_, "#scarica-due", By::Query));
+  auto tracked = next->started();
+  ASSERT_TRUE(tracked) << tracked.error().message();
+  EXPECT_NE(*tracked, *slow);
+  ASSERT_TRUE(cancelDownload(*slow));
+  s = next->wait();
   ASSERT_TRUE(s) << s.error().message();
-  expectFile("fattura.xml", fakeportal::kSmallFileBytes);
+  expectFile("primo.xml", fakeportal::kTwinFileBytes);
   EXPECT_EQ(listeners(), baseline_);
 }
 
