@@ -76,7 +76,9 @@ class DownloadWait {
 };
 
 // Arms a wait, runs `trigger` (the page action that makes the portal start
-// the download) with ctx, and waits. A failing trigger gives its own error.
+// the download) with ctx, and waits. A failing trigger gives its own error;
+// an empty one is skipped (the wait then sees only downloads that begin
+// after this call).
 Status waitForNextDownload(const ContextPtr& ctx, browser::Tab& tab, Duration limit, const std::string& folder,
                            const browser::Action& trigger);
 

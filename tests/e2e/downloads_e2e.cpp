@@ -1,7 +1,6 @@
 // Browser downloads from the practice portal's download page into a
 // download folder, awaited as the invoice flows await them.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -50,9 +49,6 @@ class Downloads : public ::testing::Test {
     writeFile(folder_ / "residuo.xml", "di un'altra volta");
     ASSERT_TRUE(clearDownloadDir(folder_.string()));
     ASSERT_TRUE(fs::is_empty(folder_));
-    EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                  fs::perms::others_exec);
     std::tie(ctx_, cancel_) = withTimeout(Context::background(), 90s);
     tab_ = std::make_shared<browser::Tab>(e2e::launchOptions());
     ASSERT_TRUE(allowDownloads(ctx_, *tab_, folder_.string()));

@@ -2,12 +2,12 @@
 // files.
 #include "downloads.h"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <thread>
-
-#include <httplib.h>
 
 #include "fakeportal.h"
 
@@ -85,23 +85,22 @@ void Server::downloadRoutes() {
     auto start = std::make_shared<std::chrono::steady_clock::time_point>();
     res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     res.set_header("Cache-Control", "no-store");
-    res.set_content_provider(
-        body->size(), "application/octet-stream",
-        [this, body, spread, start](size_t offset, size_t length, httplib::DataSink& sink) {
-          if (offset == 0) *start = std::chrono::steady_clock::now();
-          size_t n = std::min(length, kChunk);
-          if (spread.count() > 0 && !body->empty()) {
-            // A chunk goes out at its share of the spread; the first at once,
-            // so the browser starts the download without delay.
-            auto due = *start + spread * static_cast<long long>(offset) / static_cast<long long>(body->size());
-            while (std::chrono::steady_clock::now() < due) {
-              if (!http_->is_running() || !sink.is_writable()) return false;
-              std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                  kPacingStep, due - std::chrono::steady_clock::now()));
-            }
-          }
-          return sink.write(body->data() + offset, n);
-        });
+    auto provide = [this, body, spread, start](size_t offset, size_t length, httplib::DataSink& sink) {
+      if (offset == 0) *start = std::chrono::steady_clock::now();
+      size_t n = std::min(length, kChunk);
+      if (spread.count() > 0 && !body->empty()) {
+        // A chunk goes out at its share of the spread; the first at once, so
+        // the browser starts the download without delay.
+        auto due = *start + spread * static_cast<long long>(offset) / static_cast<long long>(body->size());
+        while (std::chrono::steady_clock::now() < due) {
+          if (!http_->is_running() || !sink.is_writable()) return false;
+          std::this_thread::sleep_for(
+              std::min<std::chrono::steady_clock::duration>(kPacingStep, due - std::chrono::steady_clock::now()));
+        }
+      }
+      return sink.write(body->data() + offset, n);
+    };
+    res.set_content_provider(body->size(), "application/octet-stream", provide);
   });
 }
 
