@@ -205,6 +205,11 @@ void Connection::removeListener(uint64_t id) {
   }
 }
 
+size_t Connection::listenerCount() const {
+  std::lock_guard lock(mu_);
+  return listeners_.size();
+}
+
 void Connection::readLoop() {
   std::string buf;
   std::vector<char> chunk(64 * 1024);

@@ -65,6 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // running and will not run again (unless called from the handler itself).
   uint64_t listen(const ContextPtr& ctx, const std::string& sessionId, EventHandler handler);
   void removeListener(uint64_t id);
+  // How many listeners are registered (tests check that none is left over).
+  size_t listenerCount() const;
 
   // Ends when the connection ends, with the reason as its error.
   ContextPtr lifetime() const { return lifetime_; }
@@ -92,7 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<int64_t> nextId_{1};
   std::mutex writeMu_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<int64_t, std::shared_ptr<Pending>> pending_;
   std::map<uint64_t, std::shared_ptr<Listener>> listeners_;
   uint64_t nextListener_ = 1;

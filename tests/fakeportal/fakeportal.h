@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "wizard.h"
+#include "downloads.h"
 
 namespace httplib {
 class Server;
@@ -37,6 +38,8 @@ struct Scenario {
   std::chrono::milliseconds latency{0};
   // The working-user wizard (wizard.h).
   WizardScenario wizard;
+  // The download page (downloads.h).
+  DownloadKnobs downloads;
 };
 
 // The assets folder in the source tree (compiled in).
@@ -71,6 +74,7 @@ class Server {
  private:
   void routes();
   void wizardRoutes();  // wizard.cpp
+  void downloadRoutes();  // downloads.cpp
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
   void sendPage(httplib::Response& res, const std::string& name,

@@ -72,9 +72,9 @@ Status Server::start(int port) {
   }
   if (port_ <= 0) return failf("fakeportal: cannot listen on 127.0.0.1:{}", port);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
-  // stop() does nothing to a server whose loop has not started yet: wait
-  // for the loop, so that a server stopped at once still ends.
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The server ignores a stop() that comes before its loop has started, and
+  // would then accept for ever: return only once it runs.
+  for (int i = 0; i < 5000 && !http_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 
@@ -182,6 +182,7 @@ void Server::routes() {
   });
 
   wizardRoutes();
+  downloadRoutes();
 
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");

@@ -112,7 +112,9 @@ TEST(PreSafeCaseRename, LeavesExactNamesFoldersAndUnrelatedFiles) {
 TEST(ClearDownloadDir, EmptiesTheFolderAndKeepsIt) {
   ScratchDir d;
   const fs::path folder = d.path() / "VESMO" / "fatture" / "R";
-  mode_t mask = ::umask(022);
+  // No mask: the mode we ask for is the mode we get (under the usual 022 a
+  // request for 0777 would look right too).
+  mode_t mask = ::umask(0);
   ASSERT_TRUE(createDownloadDir(folder.string()));
   ::umask(mask);
   struct stat st {};
