@@ -74,7 +74,7 @@ ContextPtr Context::background() {
 }
 
 Context::~Context() {
-  if (auto parent = parent_.lock()) parent->removeOnDone(parentHandle_);
+  if (parent_) parent_->removeOnDone(parentHandle_);
 }
 
 void Context::checkDeadline() const {
@@ -158,7 +158,7 @@ void Context::cancel(const Error& why) {
     settled_ = true;
   }
   cv_.notify_all();
-  if (auto parent = parent_.lock()) parent->removeOnDone(parentHandle_);
+  if (parent_) parent_->removeOnDone(parentHandle_);
 }
 
 ContextPtr Context::makeChild(const ContextPtr& parent, std::optional<Clock::time_point> deadline) {

@@ -82,7 +82,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // wait() returns only then.
   bool settled_ = false;
   std::optional<Clock::time_point> deadline_;
-  std::weak_ptr<Context> parent_;
+  // Held strongly, as a child needs its ancestors to hear of their end even
+  // when nobody else keeps an intermediate context.
+  ContextPtr parent_;
   uint64_t parentHandle_ = 0;
   uint64_t nextHandle_ = 1;
   std::map<uint64_t, std::function<void()>> callbacks_;

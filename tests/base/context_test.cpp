@@ -62,6 +62,19 @@ TEST(Context, ChildInheritsEarlierDeadlineAndEndedParent) {
   cancelLate();
 }
 
+TEST(Context, CancelReachesGrandchildWhenNobodyKeepsTheMiddle) {
+  auto [root, cancelRoot] = withCancel(Context::background());
+  ContextPtr grandchild;
+  {
+    auto [middle, cancelMiddle] = withCancel(root);
+    grandchild = withCancel(middle).first;
+    (void)cancelMiddle;
+  }  // the only handles of `middle` are gone
+  cancelRoot();
+  ASSERT_TRUE(grandchild->done());
+  EXPECT_TRUE(isCanceled(*grandchild->err()));
+}
+
 TEST(Context, OnDoneRunsOnceAndCanBeRemoved) {
   auto [ctx, cancel] = withCancel(Context::background());
   int a = 0, b = 0;
