@@ -42,6 +42,9 @@ struct Scenario {
   DownloadKnobs downloads;
 };
 
+// Text made safe to put inside HTML elements and attribute values.
+std::string htmlEscape(const std::string& s);
+
 // The assets folder in the source tree (compiled in).
 std::string defaultAssetsDir();
 

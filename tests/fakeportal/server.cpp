@@ -37,6 +37,9 @@ std::string cookieValue(const httplib::Request& req, const std::string& name) {
   return "";
 }
 
+
+}  // namespace
+
 std::string htmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -45,13 +48,12 @@ std::string htmlEscape(const std::string& s) {
       case '>': out += "&gt;"; break;
       case '&': out += "&amp;"; break;
       case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
       default: out.push_back(c);
     }
   }
   return out;
 }
-
-}  // namespace
 
 std::string defaultAssetsDir() { return FAKEPORTAL_ASSETS_DIR; }
 

@@ -18,21 +18,6 @@ constexpr const char* kConfirmPath = "/instr/InstradamentofcWeb/conferma";
 constexpr const char* kHomePath = "/instr/InstradamentofcWeb/home";
 constexpr const char* kLoginPage = "/sam/UI/Login?realm=/agenziaentrate";
 
-std::string escapeHtml(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // A JavaScript string literal that is also safe inside a <script> element.
 std::string scriptString(const std::string& s) {
   std::string out = "\"";
@@ -103,7 +88,7 @@ void Server::wizardRoutes() {
   auto wizardPage = [this](httplib::Response& res, const std::string& esito) {
     std::string options;
     for (const auto& a : scenario().wizard.appointers) {
-      options += fmt::format("        <option value=\"{}\">{}</option>\n", escapeHtml(a.value), escapeHtml(a.text));
+      options += fmt::format("        <option value=\"{}\">{}</option>\n", htmlEscape(a.value), htmlEscape(a.text));
     }
     sendPage(res, "wizard.html", {{"INCARICANTI", options}, {"ESITO", esito}});
   };
@@ -124,7 +109,7 @@ void Server::wizardRoutes() {
     WizardScenario w = scenario().wizard;
     Confirmation c;
     if (std::string why = readConfirmation(req, w, &c); !why.empty()) {
-      wizardPage(res, fmt::format("<div class=\"alert\" role=\"alert\">{}</div>", escapeHtml(why)));
+      wizardPage(res, fmt::format("<div class=\"alert\" role=\"alert\">{}</div>", htmlEscape(why)));
       return;
     }
     {
@@ -152,7 +137,7 @@ void Server::wizardRoutes() {
       res.set_redirect(kLoginPage);
       return;
     }
-    sendPage(res, "home.html", {{"UTENTE", escapeHtml(scenario().username)}});
+    sendPage(res, "home.html", {{"UTENTE", htmlEscape(scenario().username)}});
   };
   h.Get(kHomePath, home);
   h.Get(std::string(kHomePath) + "/", home);
