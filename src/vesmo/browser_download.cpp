@@ -48,6 +48,7 @@ struct DownloadWait::State {
   // taken is dropped.
   browser::Condition cond;
   std::optional<std::string> started;
+  std::string suggested;  // the tracked download's suggested file name
   std::optional<Status> outcome;
 
   void onEvent(const std::string& method, const browser::Json& params) {
@@ -56,9 +57,11 @@ struct DownloadWait::State {
       std::string guid = field(params, "guid");
       if (guid.empty()) return;
       tracked = guid;
-      preSafeCaseRename(folder, field(params, "suggestedFilename"));
+      std::string name = field(params, "suggestedFilename");
+      preSafeCaseRename(folder, name);
       cond.update([&] {
         if (!started) started = guid;
+        suggested = std::move(name);
       });
     } else if (method == kProgress) {
       if (tracked.empty() || field(params, "guid") != tracked) return;
@@ -114,6 +117,11 @@ Result<std::string> DownloadWait::started() {
     return fail(Error::wrapPrefix("timeout avvio download: ", s.error()));
   }
   return st->cond.read([&] { return *st->started; });
+}
+
+std::string DownloadWait::suggestedName() const {
+  auto st = state_;
+  return st->cond.read([&] { return st->suggested; });
 }
 
 Status DownloadWait::wait() {

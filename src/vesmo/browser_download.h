@@ -61,6 +61,9 @@ class DownloadWait {
   // it; "timeout avvio download: <reason>" or "timeout completamento
   // download: <reason>" when the limit or ctx ended first.
   Status wait();
+  // The file name the browser suggested for the tracked download (the name
+  // it saves it under in the folder); empty before it began.
+  std::string suggestedName() const;
 
  private:
   struct State;

@@ -128,6 +128,8 @@ class Vesmo {
   Status ExportCSV();
   Status ExportJSON();
   Status ScaricaFatture(bool api);
+  // The invoice download through the portal's pages (fatture.cpp).
+  Status Fatture();
 
  private:
   // The steps of cambiaUtenza, each one run of page actions. (utenza.cpp)

@@ -31,7 +31,7 @@ TEST(PendingOperations, FailAndLogAtErrorLevel) {
       {"PrintTable", [&] { return v.PrintTable(); }},
       {"ExportCSV", [&] { return v.ExportCSV(); }},
       {"ExportJSON", [&] { return v.ExportJSON(); }},
-      {"ScaricaFatture", [&] { return v.ScaricaFatture(false); }},
+      {"FattureAPI", [&] { return v.ScaricaFatture(true); }},
   };
   for (auto& [name, op] : ops) {
     sink->lines.clear();

@@ -1,0 +1,322 @@
+// The invoice download through the portal's pages, end to end: a real
+// browser against the practice portal, and the archive it leaves read back
+// by an independent reader (Python's zipfile).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.h"
+#include "invoices.h"
+#include "logger/logger.h"
+#include "vesmo/fatture.h"
+#include "vesmo/session.h"
+
+namespace vesmo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using e2e::has;
+using e2e::lineWith;
+using e2e::MemorySink;
+using fakeportal::Invoice;
+using fakeportal::InvoiceSet;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Every entry of the zip archive at `path` with its bytes, as Python's
+// zipfile reads them after checking every entry's CRC.
+std::map<std::string, std::string> readZip(const std::string& path) {
+  std::string script =
+      "import zipfile,sys,json\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))\n";
+  std::string out = run(fmt::format("python3 -c '{}' '{}'", script, path));
+  std::map<std::string, std::string> entries;
+  auto j = nlohmann::json::parse(out, nullptr, false);
+  if (!j.is_object()) {
+    ADD_FAILURE() << "not a zip archive: " << path << ": " << out;
+    return entries;
+  }
+  for (auto& [name, hex] : j.items()) {
+    std::string bytes;
+    const std::string h = hex.get<std::string>();
+    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    entries[name] = bytes;
+  }
+  return entries;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) n++;
+  return n;
+}
+
+class Fatture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger::setGlobalLevel(logger::Level::Info);
+    ASSERT_TRUE(portal_.start());
+    ::setenv("VESMO_LOGIN_HOST", portal_.origin().c_str(), 1);
+    ::setenv("VESMO_SERVICES_HOST", portal_.origin().c_str(), 1);
+    std::string tmpl = (fs::temp_directory_path() / "vesmo-fatture-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    work_ = tmpl;
+    v_.Logme = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
+    auto s = portal_.scenario();
+    v_.Credentials = {s.username, s.password, s.pin};
+    v_.Utenza.TipoUtenza = "meStesso";
+    v_.Config.Headless = true;
+    v_.DownloadParams.WorkDir = work_.string();
+    out_ = std::tmpfile();
+    v_.Out = out_;
+  }
+  void TearDown() override {
+    std::fclose(out_);
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  void invoices(InvoiceSet set, std::vector<Invoice> list) {
+    auto s = portal_.scenario();
+    s.invoices.sets[set] = std::move(list);
+    portal_.setScenario(s);
+  }
+  void knobs(const std::function<void(fakeportal::InvoiceKnobs&)>& f) {
+    auto s = portal_.scenario();
+    f(s.invoices);
+    portal_.setScenario(s);
+  }
+
+  Status download(const std::string& tipologia, const std::string& tipoData = "", bool cross = false) {
+    v_.SearchParams = {"01/01/2024", "31/01/2024", tipologia, tipoData, cross};
+    return v_.Fatture();
+  }
+  std::string printed() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
+    return s;
+  }
+  fs::path folder(const char* letter) const { return work_ / "VESMO" / "fatture" / letter; }
+  std::string log() { return sink_->text(); }
+
+  // What the archive must hold for these invoices: each invoice file, and
+  // for all but issued invoices its metadata file named after it.
+  std::map<std::string, std::string> expected(const std::vector<Invoice>& list, bool metadata) {
+    std::map<std::string, std::string> m;
+    size_t size = portal_.scenario().invoices.fileSize;
+    for (const auto& inv : list) {
+      m[inv.fileName] = fakeportal::invoiceBytes(inv, size);
+      if (metadata) m[inv.fileName + "_metaDato.xml"] = fakeportal::metadataXml(inv);
+    }
+    return m;
+  }
+
+  fakeportal::Server portal_;
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+  Vesmo v_;
+  fs::path work_;
+  std::FILE* out_ = nullptr;
+};
+
+// Every kind of search: the folder, the archive name, which invoices the
+// portal finds for the date kind asked, and whether metadata files come
+// along, named after their invoices.
+TEST_F(Fatture, EachKindOfSearchGivesOneArchiveOfItsInvoices) {
+  struct Case {
+    const char* tipologia;
+    const char* tipoData;
+    bool cross;
+    InvoiceSet set;
+    const char* letter;
+    const char* zip;
+    bool metadata;
+  };
+  const Case cases[] = {
+      {"R", "R", false, InvoiceSet::Ricevute, "R", "fatture_ricevute_01012024_31012024.zip", true},
+      {"R", "E", false, InvoiceSet::Ricevute, "R", "fatture_ricevute_01012024_31012024.zip", true},
+      {"E", "", false, InvoiceSet::Emesse, "E", "fatture_emesse_01012024_31012024.zip", false},
+      {"MD", "", false, InvoiceSet::MessiADisposizione, "R", "fatture_messe a disposizione_01012024_31012024.zip", true},
+      {"E", "", true, InvoiceSet::TransfrontaliereEmesse, "E", "fatture_tf_emesse_01012024_31012024.zip", false},
+      {"MD", "", true, InvoiceSet::TransfrontaliereRicevute, "R", "fatture_tf_messe a disposizione_01012024_31012024.zip",
+       true},
+  };
+  int first = 0;
+  for (const auto& c : cases) {
+    first += 100;  // ids of their own, so the portal's counts are per case
+    SCOPED_TRACE(fmt::format("{} {} cross={}", c.tipologia, c.tipoData, c.cross));
+    // Three invoices of January; one more issued in December and received
+    // in January, and one issued in January and received in February: a
+    // search by date of receipt finds the first, one by date of issue the
+    // second.
+    auto list = fakeportal::makeInvoices(3, "05/01/2024", "25/01/2024", first + 1);
+    Invoice lateIssue = fakeportal::makeInvoices(1, "30/12/2023", "30/12/2023", first + 50)[0];
+    lateIssue.dataRicezione = "02/01/2024";
+    Invoice lateReceipt = fakeportal::makeInvoices(1, "31/01/2024", "31/01/2024", first + 60)[0];
+    lateReceipt.dataRicezione = "01/02/2024";
+    auto all = list;
+    all.push_back(lateIssue);
+    all.push_back(lateReceipt);
+    invoices(c.set, all);
+
+    auto found = list;
+    if (std::string(c.tipoData) == "R" && !c.cross && std::string(c.tipologia) == "R") {
+      found.push_back(lateIssue);
+    } else {
+      found.push_back(lateReceipt);
+    }
+
+    sink_->clear();
+    auto s = download(c.tipologia, c.tipoData, c.cross);
+    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+    const std::string zip = (folder(c.letter) / c.zip).string();
+    EXPECT_EQ(printed(), zip);  // the path alone, no line break
+    EXPECT_EQ(readZip(zip), expected(found, c.metadata)) << log();
+    // Only the archive is left in the folder.
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(folder(c.letter))) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{c.zip});
+    EXPECT_TRUE(has(log(), fmt::format("download terminato: 4 fatture complete su 4. zip creato: {} ({} file)", zip,
+                                       c.metadata ? 8 : 4)))
+        << log();
+    EXPECT_TRUE(has(lineWith(log(), "download completato 1/4 (FT-"), "INFO")) << log();
+    if (c.metadata) {
+      EXPECT_TRUE(has(log(), "rinominati 4 file metadato")) << log();
+    } else {
+      EXPECT_FALSE(has(log(), "rinominati")) << log();
+    }
+    // Issued invoices: the metadata button is never pressed.
+    for (const auto& inv : found) {
+      auto n = portal_.invoiceCounts(inv.id);
+      EXPECT_EQ(n.invoiceFiles, 1) << inv.id;
+      EXPECT_EQ(n.metadataStarts, c.metadata ? 1 : 0) << inv.id;
+    }
+    std::fflush(out_);
+    ASSERT_EQ(::ftruncate(::fileno(out_), 0), 0);
+    std::rewind(out_);
+  }
+}
+
+// Three pages whose rows stay on screen for a while after each pager click:
+// every invoice is downloaded once, none twice, and the next link is
+// clicked twice.
+TEST_F(Fatture, ReadsEveryPageOnceEvenWhenTheOldRowsLinger) {
+  auto list = fakeportal::makeInvoices(23, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Ricevute, list);
+  knobs([](auto& k) {
+    k.pageSize = 10;
+    k.pageLatency = 400ms;
+  });
+  auto s = download("R", "E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  auto zip = readZip(printed());
+  EXPECT_EQ(zip, expected(list, true));
+  for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 1) << inv.id;
+  std::set<int> pages;
+  for (const auto& r : portal_.searches()) pages.insert(r.page);
+  EXPECT_EQ(pages, (std::set<int>{1, 2, 3}));
+  EXPECT_TRUE(has(log(), "download terminato: 23 fatture complete su 23.")) << log();
+}
+
+// The next link missing on page 2 of 3: a warning, and the invoices of the
+// first two pages are downloaded.
+TEST_F(Fatture, MissingNextLinkStopsCollectingWithAWarning) {
+  auto list = fakeportal::makeInvoices(7, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Ricevute, list);
+  knobs([](auto& k) {
+    k.pageSize = 3;
+    k.missingNextOnPage = 2;
+  });
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  std::vector<Invoice> firstTwo(list.begin(), list.begin() + 6);
+  EXPECT_EQ(readZip(printed()), expected(firstTwo, true));
+  std::string warn = lineWith(log(), "errore navigazione pagina 2->3");
+  EXPECT_TRUE(has(warn, "WARN")) << log();
+  EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
+  EXPECT_TRUE(has(log(), "download terminato: 6 fatture complete su 6.")) << log();
+}
+
+// One invoice whose button is disabled, one whose file fails once, one
+// whose metadata button is disabled: each fails alone, with its own log
+// text, is not tried again, and the archive holds the rest.
+TEST_F(Fatture, AFailedInvoiceDoesNotStopTheRun) {
+  auto list = fakeportal::makeInvoices(5, "02/01/2024", "30/01/2024");
+  list[1].invoiceDisabled = true;
+  list[2].invoiceFailures = 1;
+  list[3].metadataDisabled = true;
+  invoices(InvoiceSet::Ricevute, list);
+  auto s = download("R", "E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+
+  auto zip = readZip(printed());
+  auto want = expected({list[0], list[4]}, true);
+  want[list[3].fileName] = fakeportal::invoiceBytes(list[3], portal_.scenario().invoices.fileSize);
+  EXPECT_EQ(zip, want);
+
+  std::string disabled = lineWith(log(), "errore download fattura 2/5 (FT-00002)");
+  EXPECT_TRUE(has(disabled, "ERROR")) << log();
+  EXPECT_TRUE(has(disabled, "bottone download file fattura disabilitato")) << disabled;
+  EXPECT_TRUE(has(lineWith(log(), "download file fallito 3/5 (FT-00003)"), "ERROR")) << log();
+  EXPECT_TRUE(has(lineWith(log(), "errore download metadati 4/5 (FT-00004)"), "bottone download file metadati disabilitato"))
+      << log();
+  EXPECT_EQ(portal_.invoiceCounts(list[2].id).invoiceStarts, 1);  // not tried again
+  EXPECT_TRUE(has(log(), "download terminato: 2 fatture complete su 5.")) << log();
+}
+
+// Nothing found: a warning, success, no archive and nothing printed.
+TEST_F(Fatture, EmptyResultEndsWithoutArchive) {
+  invoices(InvoiceSet::Ricevute, fakeportal::makeInvoices(2, "01/03/2024", "30/03/2024"));
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(has(lineWith(log(), "nessuna fattura trovata da scaricare"), "WARN")) << log();
+  ASSERT_TRUE(fs::is_directory(folder("R")));
+  EXPECT_TRUE(fs::is_empty(folder("R")));
+}
+
+// The calling host program's fixed archive name; and the progress switch
+// with no display: the window cannot open, a warning, and the download goes
+// on.
+TEST_F(Fatture, TarvikNameAndAWindowThatCannotOpen) {
+  auto list = fakeportal::makeInvoices(2, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Emesse, list);
+  v_.Config.Tarvik = true;
+  v_.Config.ProgressBar = true;
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto s = download("E");
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(printed(), (folder("E") / "fatture.zip").string());
+  EXPECT_EQ(readZip(printed()), expected(list, false));
+  EXPECT_TRUE(has(lineWith(log(), "impossibile aprire la finestra progress"), "WARN")) << log();
+}
+
+}  // namespace
+}  // namespace vesmo
