@@ -1,0 +1,54 @@
+// `vesmo fatture` end to end: the built binary, a real browser and the
+// stand-alone practice portal. Standard output carries the archive's path
+// and nothing else; the archive is checked by an independent reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "portal_process.h"
+
+namespace vesmo::clitest {
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::vector<std::string> kCredentials = {"-u", "utente.prova", "-p", "segreto-di-prova", "--pin", "1234567890"};
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+using FattureCli = VesmoRun;
+
+TEST_F(FattureCli, PrintsOnlyTheArchivePath) {
+  Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--page-size", "3"});
+  ASSERT_FALSE(portal.origin().empty());
+  std::vector<std::string> args = {"fatture",     "--tipoutenza", "meStesso", "--dalladata", "01/02/2024",
+                                   "--alladata",  "29/02/2024",   "--tipologia", "R",      "--tipodata",
+                                   "R",           "--workdir",    "lavoro"};
+  args.insert(args.end(), kCredentials.begin(), kCredentials.end());
+  auto r = VesmoRun::run(portal.origin(), args);
+  ASSERT_EQ(r.status, 0) << logText();
+  const std::string zip = (dir_ / "home" / "lavoro" / "VESMO" / "fatture" / "R" /
+                           "fatture_ricevute_01022024_29022024.zip")
+                              .string();
+  EXPECT_EQ(r.out, zip);
+  // Four invoices and their four metadata files, every entry intact.
+  std::string listing = run("python3 -m zipfile -l '" + zip + "' | tail -n +2 | wc -l");
+  EXPECT_EQ(listing, "8\n");
+  EXPECT_EQ(run("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && echo ok"), "ok\n");
+  EXPECT_EQ(run("python3 -m zipfile -l '" + zip + "' | grep -c '_metaDato.xml'"), "4\n");
+  std::string log = logText();
+  EXPECT_TRUE(has(log, "download terminato: 4 fatture complete su 4.")) << log;
+  EXPECT_FALSE(has(log, "segreto-di-prova"));
+}
+
+}  // namespace
+}  // namespace vesmo::clitest
