@@ -27,6 +27,10 @@ std::string homeDir();
 const char* osName();
 const char* archName();
 
+// True when the program runs with the system administrator's identity
+// (root on POSIX). Chrome refuses to start its sandbox as root.
+bool runsAsRoot();
+
 // Console.
 bool isTerminal(std::FILE* f);
 // Columns of the terminal on `f`, or `fallback` when it is not one.

@@ -30,6 +30,8 @@ std::optional<std::string> getEnv(const char* name) {
 
 std::string env(const char* name) { return getEnv(name).value_or(""); }
 
+bool runsAsRoot() { return geteuid() == 0; }
+
 std::string tempDir() {
   auto t = env("TMPDIR");
   return t.empty() ? "/tmp" : t;
