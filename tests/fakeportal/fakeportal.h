@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "wizard.h"
 #include "downloads.h"
+#include "invoices.h"
 
 namespace httplib {
 class Server;
@@ -40,6 +42,8 @@ struct Scenario {
   WizardScenario wizard;
   // The download page (downloads.h).
   DownloadKnobs downloads;
+  // The invoice consultation pages (invoices.h).
+  InvoiceKnobs invoices;
 };
 
 // Text made safe to put inside HTML elements and attribute values.
@@ -73,11 +77,16 @@ class Server {
   int loginAttempts() const;
   // Every confirmation of the working-user wizard, oldest first.
   std::vector<Confirmation> confirmations() const;
+  // Every search of the invoice pages, oldest first.
+  std::vector<SearchRecord> searches() const;
+  // What was handed out for the invoice `id` (zeros for an unknown id).
+  InvoiceCounts invoiceCounts(const std::string& id) const;
 
  private:
   void routes();
   void wizardRoutes();  // wizard.cpp
   void downloadRoutes();  // downloads.cpp
+  void invoiceRoutes();  // invoices.cpp
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
   void sendPage(httplib::Response& res, const std::string& name,
@@ -92,6 +101,8 @@ class Server {
   std::set<std::string> sessions_;
   int loginAttempts_ = 0;
   std::vector<Confirmation> confirmations_;
+  std::vector<SearchRecord> searches_;
+  std::map<std::string, InvoiceCounts> invoiceCounts_;
 };
 
 }  // namespace vesmo::fakeportal

@@ -2,7 +2,12 @@
 // tests and the benchmarks:
 //
 //   fakeportal --port 0 [--user U] [--password P] [--pin N] [--latency-ms N]
-//              [--undecided-login]
+//              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
+//              [--page-size N] [--file-size BYTES] [--page-latency-ms N]
+//
+// --invoices fills every invoice set (issued, received, made available and
+// both cross-border ones) with N invoices dated over [--from, --to]; the
+// ids of the sets do not overlap.
 //
 // prints its origin ("http://127.0.0.1:PORT") on one line and serves until
 // it gets SIGINT or SIGTERM, or its standard input closes when --stdin-eof
@@ -22,7 +27,8 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
-               "[--undecided-login] [--assets DIR] [--stdin-eof]\n");
+               "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
+               "[--page-size N] [--file-size BYTES] [--page-latency-ms N]\n");
 }
 
 }  // namespace
@@ -33,6 +39,8 @@ int main(int argc, char** argv) {
   int port = 0;
   bool stdinEof = false;
   Scenario s;
+  int invoices = 0;
+  std::string from, to;
   std::string assets = vesmo::fakeportal::defaultAssetsDir();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -57,12 +65,42 @@ int main(int argc, char** argv) {
       s.undecidedLogin = true;
     } else if (a == "--assets") {
       assets = next();
+    } else if (a == "--invoices") {
+      invoices = std::atoi(next().c_str());
+    } else if (a == "--from") {
+      from = next();
+    } else if (a == "--to") {
+      to = next();
+    } else if (a == "--page-size") {
+      s.invoices.pageSize = std::atoi(next().c_str());
+    } else if (a == "--file-size") {
+      s.invoices.fileSize = static_cast<size_t>(std::atoll(next().c_str()));
+    } else if (a == "--page-latency-ms") {
+      s.invoices.pageLatency = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--stdin-eof") {
       stdinEof = true;
     } else {
       usage();
       return 2;
     }
+  }
+
+  if (invoices > 0) {
+    using vesmo::fakeportal::InvoiceSet;
+    int first = 1;
+    for (InvoiceSet set : {InvoiceSet::Emesse, InvoiceSet::Ricevute, InvoiceSet::MessiADisposizione,
+                           InvoiceSet::TransfrontaliereEmesse, InvoiceSet::TransfrontaliereRicevute}) {
+      s.invoices.sets[set] = vesmo::fakeportal::makeInvoices(invoices, from, to, first);
+      if (s.invoices.sets[set].empty()) {
+        std::fprintf(stderr, "fakeportal: --invoices vuole --from e --to validi (gg/mm/aaaa, dal <= al)\n");
+        return 2;
+      }
+      first += invoices;
+    }
+  }
+  if (s.invoices.pageSize < 1 || s.invoices.fileSize > (256u << 20)) {
+    usage();
+    return 2;
   }
 
   sigset_t set;

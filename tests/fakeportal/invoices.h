@@ -1,0 +1,110 @@
+// The practice portal's invoice consultation pages: one page at
+// /cons/cons-web/ whose script shows the search of each invoice set, its
+// results and each invoice's detail page on hash routes, and loads every
+// piece of data from the portal's JSON addresses below (a hash change
+// reaches no server).
+//
+// Hash routes:
+//   #/home
+//   #/fatture/emesse  #/fatture/ricevute  #/fatture/mc
+//   #/transfrontaliere/emesse  #/transfrontaliere/ricevute
+//   #/fatture/dettaglio/<id>  #/transfrontaliere/dettaglio/<id>
+//
+// The search form: a reset button (data-ng-click="vm.clean()") that empties
+// the dates and brings back the default date kind; the date-kind radios
+// #data_em / #data_ric, shown only on the search of domestic received
+// invoices, with the date of issue (#data_em) checked by default; the dates
+// #dal and #al (dd/mm/yyyy); a submit button "Cerca" that comes after
+// another submit button with a different text.
+//
+// An invoice is found when its date of the kind searched lies inside the
+// range, both ends included. Only the domestic received search offers the
+// choice; every other search looks at the date of issue.
+//
+// Results: #table-elenco, one tbody row per invoice of the page, holding a
+// detail link (href "#/fatture/dettaglio/<id>", cross-border
+// "#/transfrontaliere/dettaglio/<id>") and the invoice number in the third
+// cell. Nothing found: one row "Nessun risultato trovato" without a link.
+// The pager, ul.pagination, holds one li[data-ng-repeat] per page (the
+// current one with class "active"; none at all for a single page) and, except
+// on the last page, the next link li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"].
+// After a click on it the old rows stay on screen until the next page has
+// arrived (InvoiceKnobs::pageLatency), as on a real page.
+//
+// Detail page: the buttons data-ng-click="vm.downloadFileFattura(vm.fattura)"
+// and data-ng-click="vm.downloadMetaDati(vm.fattura)" (every set has both,
+// issued invoices too) make the browser download the invoice file
+// (Invoice::fileName, invoiceBytes) and its metadata XML (metadataXml). Every
+// metadata file has the same download name, "informazioni_associate.xml", as
+// on the real portal: the browser numbers the later ones.
+//
+// Every data address and file requires the signed-in portal session: without
+// it the answer is 401.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vesmo::fakeportal {
+
+inline constexpr const char* kInvoicePagesPath = "/cons/cons-web/";
+inline constexpr const char* kMetadataFileName = "informazioni_associate.xml";
+
+struct Invoice {
+  std::string id;                // in the detail route and the file addresses; unique across all sets
+  std::string numero;            // the row's third cell
+  std::string dataEmissione;     // dd/mm/yyyy
+  std::string dataRicezione;     // dd/mm/yyyy
+  std::string fileName;          // invoice file name as downloaded
+  bool invoiceDisabled = false;  // its invoice button is disabled
+  bool metadataDisabled = false;
+  int invoiceFailures = 0;  // the first N downloads of the invoice file fail (started, then cut)
+  int metadataFailures = 0;
+};
+
+enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };
+
+struct InvoiceKnobs {
+  std::map<InvoiceSet, std::vector<Invoice>> sets;
+  int pageSize = 10;
+  size_t fileSize = 4096;  // bytes of each invoice file
+  int missingNextOnPage = 0;  // 1-based page shown without a next link; 0 = none
+  std::chrono::milliseconds pageLatency{0};    // old rows stay this long after a pager click
+  std::chrono::milliseconds searchLatency{0};  // the results of "Cerca" take this long
+};
+
+// n invoices numbered from `first` (ids "<first>", "<first+1>", ..., numbers
+// "FT-00001" ..., files "IT01234567890_00001.xml.p7m" ...), dates of issue
+// spread evenly over [from, to] (dd/mm/yyyy), each received one day after
+// its issue but not after `to`: a search of [from, to] by either date kind
+// finds them all. Call it with different `first` for different sets.
+std::vector<Invoice> makeInvoices(int n, const std::string& from, const std::string& to, int first = 1);
+
+// What the invoice download holds (deterministic from the invoice).
+std::string invoiceBytes(const Invoice& inv, size_t fileSize);
+
+// What the metadata download holds: a "metadato" per field, among them
+// nome "nomefile" / valore the invoice file name.
+std::string metadataXml(const Invoice& inv);
+
+// One search the pages asked the server for (each page of results counts).
+struct SearchRecord {
+  InvoiceSet set;
+  std::string dal, al;
+  char dateKind = 'E';  // 'E' date of issue, 'R' date of receipt
+  int page = 1;
+};
+
+// What the server handed out, per invoice id: downloads fully sent (a cut
+// one does not count) and downloads started.
+struct InvoiceCounts {
+  int invoiceFiles = 0;
+  int metadataFiles = 0;
+  int invoiceStarts = 0;
+  int metadataStarts = 0;
+};
+
+}  // namespace vesmo::fakeportal
