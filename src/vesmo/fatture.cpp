@@ -31,14 +31,6 @@ constexpr const char* kResetButton = "button[data-ng-click=\"vm.clean()\"]";
 constexpr const char* kResultRows = "#table-elenco tbody tr";
 constexpr const char* kInvoiceButton = "button[data-ng-click*=\"vm.downloadFileFattura\"]";
 constexpr const char* kMetadataButton = "button[data-ng-click*=\"vm.downloadMetaDati\"]";
-// Set on the download buttons of a detail page before the next one is
-// opened. The portal's pages change route without loading a document, and
-// the buttons of the page left behind stay in place until the next page has
-// drawn its own: only a button without the mark belongs to the new invoice.
-constexpr const char* kSeenMark = "data-vesmo-visto";
-
-std::string fresh(const char* button) { return fmt::format("{}:not([{}])", button, kSeenMark); }
-
 constexpr const char* kPageCountScript = R"JS((() => {
   const n = document.querySelectorAll('ul.pagination li[data-ng-repeat]').length;
   return n > 0 ? n : 1;
@@ -87,13 +79,6 @@ std::string pageChangedScript(const std::string& fragment, const std::string& be
 }})())JS",
                      json::quoteString(fragment), json::quoteString(before));
 }
-
-constexpr const char* kMarkSeenScript = R"JS((() => {
-  for (const b of document.querySelectorAll('button[data-ng-click*="vm.downloadFileFattura"], button[data-ng-click*="vm.downloadMetaDati"]')) {
-    b.setAttribute('data-vesmo-visto', '');
-  }
-  return true;
-})())JS";
 
 // Clicks the button as a person would, after checking it is there and
 // enabled.
@@ -332,9 +317,9 @@ Status Vesmo::Fatture() {
     }
   }
   const std::string invoicePress =
-      pressScript(fresh(kInvoiceButton), "bottone download file fattura non trovato",
+      pressScript(kInvoiceButton, "bottone download file fattura non trovato",
                   "bottone download file fattura disabilitato");
-  const std::string metadataPress = pressScript(fresh(kMetadataButton), "bottone download metadati non trovato",
+  const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
                                                 "bottone download file metadati disabilitato");
   int downloaded = 0, complete = 0;
   for (int i = 1; i <= n; i++) {
@@ -346,9 +331,8 @@ Status Vesmo::Fatture() {
     bool pressErr = false;
     Status st = browser::run(c, t,
                              {
-                                 act::Evaluate(kMarkSeenScript, nullptr),
                                  act::Navigate(url),
-                                 act::WaitVisible(fresh(kInvoiceButton), By::Query),
+                                 act::WaitVisible(kInvoiceButton),
                              });
     if (st) st = pressAndDownload(c, t, folder, invoicePress, &pressErr, nullptr);
     else pressErr = true;
@@ -365,7 +349,7 @@ Status Vesmo::Fatture() {
 
     if (!issued) {
       std::string saved;
-      st = browser::waitVisible(c, t, fresh(kMetadataButton), By::Query);
+      st = browser::waitVisible(c, t, kMetadataButton);
       if (st) st = pressAndDownload(c, t, folder, metadataPress, &pressErr, &saved);
       else pressErr = true;
       if (!st) {
