@@ -14,7 +14,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 const std::vector<std::string> kCredentials = {"-u", "utente.prova", "-p", "segreto-di-prova", "--pin", "1234567890"};
 
-std::string run(const std::string& cmd) {
+std::string shell(const std::string& cmd) {
   std::string out;
   std::FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -41,10 +41,10 @@ TEST_F(FattureCli, PrintsOnlyTheArchivePath) {
                               .string();
   EXPECT_EQ(r.out, zip);
   // Four invoices and their four metadata files, every entry intact.
-  std::string listing = run("python3 -m zipfile -l '" + zip + "' | tail -n +2 | wc -l");
+  std::string listing = shell("python3 -m zipfile -l '" + zip + "' | tail -n +2 | wc -l");
   EXPECT_EQ(listing, "8\n");
-  EXPECT_EQ(run("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && echo ok"), "ok\n");
-  EXPECT_EQ(run("python3 -m zipfile -l '" + zip + "' | grep -c '_metaDato.xml'"), "4\n");
+  EXPECT_EQ(shell("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && echo ok"), "ok\n");
+  EXPECT_EQ(shell("python3 -m zipfile -l '" + zip + "' | grep -c '_metaDato.xml'"), "4\n");
   std::string log = logText();
   EXPECT_TRUE(has(log, "download terminato: 4 fatture complete su 4.")) << log;
   EXPECT_FALSE(has(log, "segreto-di-prova"));

@@ -282,6 +282,23 @@ TEST_F(Fatture, AFailedInvoiceDoesNotStopTheRun) {
   EXPECT_TRUE(has(log(), "download terminato: 2 fatture complete su 5.")) << log();
 }
 
+// A metadata file that cannot be read stops the run before the archive:
+// the error, nothing printed, and every downloaded file still in the folder.
+TEST_F(Fatture, AFailedRenamingKeepsTheDownloadedFiles) {
+  auto list = fakeportal::makeInvoices(2, "02/01/2024", "30/01/2024");
+  list[1].metadataNotXml = true;
+  invoices(InvoiceSet::Ricevute, list);
+  auto s = download("R", "E");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(has(lineWith(log(), "errore rinomina file metadato"), "ERROR")) << log();
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(folder("R"))) left.insert(e.path().filename().string());
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(left.count(list[0].fileName) && left.count(list[1].fileName)) << ::testing::PrintToString(left);
+  EXPECT_FALSE(has(log(), "download terminato")) << log();
+}
+
 // Nothing found: a warning, success, no archive and nothing printed.
 TEST_F(Fatture, EmptyResultEndsWithoutArchive) {
   invoices(InvoiceSet::Ricevute, fakeportal::makeInvoices(2, "01/03/2024", "30/03/2024"));

@@ -110,6 +110,7 @@ std::vector<Invoice> makeInvoices(int n, const std::string& from, const std::str
 std::string invoiceBytes(const Invoice& inv, size_t fileSize) { return downloadBytes(inv.id + "/" + inv.fileName, fileSize); }
 
 std::string metadataXml(const Invoice& inv) {
+  if (inv.metadataNotXml) return "metadati non disponibili\n";
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadatiFattura>\n";
   auto field = [&](const char* name, const std::string& value) {
     out += fmt::format("  <metadato>\n    <nome>{}</nome>\n    <valore>{}</valore>\n  </metadato>\n", name,

@@ -63,6 +63,7 @@ struct Invoice {
   bool metadataDisabled = false;
   int invoiceFailures = 0;  // the first N downloads of the invoice file fail (started, then cut)
   int metadataFailures = 0;
+  bool metadataNotXml = false;  // its metadata download holds text that is not XML
 };
 
 enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };
