@@ -261,6 +261,11 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
     return fail(transportError(req.url, fmt::format("response body larger than {} bytes", req.maxBody)));
   }
   if (!finished) return fail(transportError(req.url, "transfer did not finish"));
+  // Curl's only time limit here is the one on connecting (the others are
+  // watched above); its wording of it differs from version to version.
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.connectTimeout > Duration::zero()) {
+    return fail(transportError(req.url, fmt::format("no connection within {}", formatDuration(req.connectTimeout))));
+  }
   if (rc != CURLE_OK) return fail(transportError(req.url, errbuf[0] ? errbuf : curl.easy_strerror(rc)));
 
   curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.res.status);

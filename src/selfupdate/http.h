@@ -37,7 +37,8 @@ struct HttpResponse {
 };
 
 // Transport failures read `Get "<url>": <reason>`; a stalled transfer gives
-// the reason "no data received for <stallTimeout>, the transfer stalled";
+// the reason "no data received for <stallTimeout>, the transfer stalled",
+// one that cannot connect in time "no connection within <connectTimeout>";
 // an ended Context gives
 // its own error ("context canceled", "context deadline exceeded") in the
 // place of the reason, still recognisable with isCanceled/isDeadlineExceeded.

@@ -407,10 +407,7 @@ TEST(GetGithubData, ConnectLimit) {
   for (int fd : fillers) ::close(fd);
   ::close(lsn);
   ASSERT_FALSE(got);
-  const std::string msg = got.error().message();
-  EXPECT_TRUE(msg.starts_with("Get \"" + url + "\": ")) << msg;
-  EXPECT_TRUE(msg.find("timed out") != std::string::npos || msg.find("Timeout") != std::string::npos) << msg;
-  EXPECT_FALSE(isDeadlineExceeded(got.error())) << msg;
+  EXPECT_EQ(got.error().message(), "Get \"" + url + "\": no connection within 300ms");
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files.
