@@ -1,10 +1,10 @@
 #include "selfupdate/install.h"
 
 #include <archive.h>
-#include <unistd.h>
 #include <archive_entry.h>
 #include <nettle/sha2.h>
 #include <nettle/version.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
