@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <optional>
 
+#include "base/duration.h"
 #include "selfupdate/curl_api.h"
 
 namespace vesmo::selfupdate {
@@ -26,12 +28,15 @@ struct Transfer {
   const Context* ctx = nullptr;
   uint64_t maxBody = 0;
   bool tooLarge = false;
+  // When the server last sent something.
+  Clock::time_point lastData = Clock::now();
   HttpResponse res;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->lastData = Clock::now();
   if (t->res.body.size() + len > t->maxBody) {
     t->tooLarge = true;
     return 0;  // makes curl stop with a write error
@@ -43,6 +48,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->lastData = Clock::now();
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or a 100 Continue): forget
@@ -199,6 +205,11 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, onProgress);
   set(CURLOPT_XFERINFODATA, &t);
+  if (req.connectTimeout > Duration::zero()) {
+    // At least 1 ms: 0 would mean curl's own default.
+    set(CURLOPT_CONNECTTIMEOUT_MS,
+        std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(req.connectTimeout).count())));
+  }
 
   if (setRc != CURLE_OK) {
     return fail(transportError(req.url, fmt::format("unable to set up the HTTP transfer: {}", curl.easy_strerror(setRc))));
@@ -207,10 +218,24 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
   curl.multi_add_handle(multi.get(), e);
   uint64_t wake = ctx->onDone([multi, wakeup = curl.multi_wakeup] { wakeup(multi.get()); });
 
+  // The stall limit is watched here rather than with curl's low-speed
+  // check, which counts whole seconds and only body bytes.
+  const bool watchStall = req.stallTimeout > Duration::zero();
+  bool stalled = false;
+  t.lastData = Clock::now();
   int running = 0;
   CURLMcode mc = curl.multi_perform(multi.get(), &running);
   while (mc == CURLM_OK && running > 0 && !ctx->done()) {
-    mc = curl.multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    auto wait = std::chrono::milliseconds(1000);
+    if (watchStall) {
+      const Duration quiet = Clock::now() - t.lastData;
+      if (quiet >= req.stallTimeout) {
+        stalled = true;
+        break;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(req.stallTimeout - quiet));
+    }
+    mc = curl.multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (mc == CURLM_OK) mc = curl.multi_perform(multi.get(), &running);
   }
   ctx->removeOnDone(wake);
@@ -228,10 +253,19 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
 
   if (auto err = ctx->err()) return fail(Error::wrap(transportError(req.url, err->message()).message(), *err));
   if (mc != CURLM_OK) return fail(transportError(req.url, curl.multi_strerror(mc)));
+  if (stalled && !finished) {
+    return fail(transportError(
+        req.url, fmt::format("no data received for {}, the transfer stalled", formatDuration(req.stallTimeout))));
+  }
   if (t.tooLarge) {
     return fail(transportError(req.url, fmt::format("response body larger than {} bytes", req.maxBody)));
   }
   if (!finished) return fail(transportError(req.url, "transfer did not finish"));
+  // Curl's only time limit here is the one on connecting (the others are
+  // watched above); its wording of it differs from version to version.
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.connectTimeout > Duration::zero()) {
+    return fail(transportError(req.url, fmt::format("no connection within {}", formatDuration(req.connectTimeout))));
+  }
   if (rc != CURLE_OK) return fail(transportError(req.url, errbuf[0] ? errbuf : curl.easy_strerror(rc)));
 
   curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.res.status);

@@ -20,6 +20,12 @@ struct HttpRequest {
   std::string protocols = "https";
   // A body larger than this aborts the transfer with an error.
   uint64_t maxBody = 0;
+  // Longest wait for the connection (TCP and TLS) to be set up; zero: no
+  // limit of our own.
+  Duration connectTimeout{};
+  // Longest time without a byte from the server (headers or body) before
+  // the transfer is given up as stalled; zero: no limit.
+  Duration stallTimeout{};
 };
 
 struct HttpResponse {
@@ -30,7 +36,10 @@ struct HttpResponse {
   std::string body;
 };
 
-// Transport failures read `Get "<url>": <reason>`; an ended Context gives
+// Transport failures read `Get "<url>": <reason>`; a stalled transfer gives
+// the reason "no data received for <stallTimeout>, the transfer stalled",
+// one that cannot connect in time "no connection within <connectTimeout>";
+// an ended Context gives
 // its own error ("context canceled", "context deadline exceeded") in the
 // place of the reason, still recognisable with isCanceled/isDeadlineExceeded.
 Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req);

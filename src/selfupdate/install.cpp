@@ -4,7 +4,10 @@
 #include <archive_entry.h>
 #include <nettle/sha2.h>
 #include <nettle/version.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -195,18 +198,82 @@ Status streamBzip2(std::string_view data, const Sink& sink) {
   return copyEntry(a->get(), sink);
 }
 
-// A new file "vesmo<random digits>" in `dir`, opened for writing; never an
-// existing one.
-Result<std::pair<std::FILE*, std::string>> createTemp(const std::string& dir) {
+// A fresh name "vesmo<random digits>" in `dir`, taken by `create`; a name
+// already there (an error of kind Exist) is never reused, another is tried.
+Result<std::string> takeTempName(const std::string& dir, std::string_view op,
+                                 const std::function<Status(const std::string&)>& create) {
   std::random_device rd;
   std::mt19937 gen(rd());
   for (int attempt = 0; attempt < 10000; attempt++) {
     std::string name = path::join({dir, "vesmo" + std::to_string(gen())});
-    if (std::FILE* f = std::fopen(name.c_str(), "wbx")) return std::pair{f, name};
-    if (errno != EEXIST) return fail(Error::fromErrno("open", name, errno));
+    auto s = create(name);
+    if (s) return name;
+    if (s.error().kind() != ErrorKind::Exist) return fail(s.error());
   }
-  return failf("open {}: unable to create a temporary file", path::join({dir, "vesmo*"}));
+  return failf("{} {}: unable to create a temporary file", op, path::join({dir, "vesmo*"}));
 }
+
+// A new file "vesmo<random digits>" in `dir`, opened for writing; never an
+// existing one.
+Result<std::pair<std::FILE*, std::string>> createTemp(const std::string& dir) {
+  std::FILE* f = nullptr;
+  auto name = takeTempName(dir, "open", [&](const std::string& n) -> Status {
+    f = std::fopen(n.c_str(), "wbx");
+    if (f == nullptr) return fail(Error::fromErrno("open", n, errno));
+    return {};
+  });
+  if (!name) return fail(name.error());
+  return std::pair{f, *name};
+}
+
+void removeQuietly(const std::string& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+Status renameWith(const RenameFn& rename, const std::string& from, const std::string& to) {
+  return rename ? rename(from, to) : renameFile(from, to);
+}
+
+#ifndef _WIN32
+// Puts `fresh` at `target` and keeps what was there as the backup, without
+// a moment in which `target` is missing: the old file gets a second name
+// (a hard link, or a copy) beside it, the new one is renamed over `target`
+// in one step, and only then does the second name become the backup. When
+// a step fails, `target` and the earlier backup are what they were.
+//
+// (Windows cannot replace a running executable, only rename it: its variant
+// moves the target to the backup with removeOldBinary, moves `fresh` in and
+// moves the backup back when that fails.)
+Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, const std::string& target,
+                            bool hadTarget, const RenameFn& rename) {
+  if (!hadTarget) return renameWith(rename, fresh, target);
+
+  auto kept = takeTempName(dir, "link", [&](const std::string& n) { return linkOrCopy(target, n); });
+  if (!kept) return fail(Error::wrapPrefix("unable to rename target file: ", kept.error()));
+
+  if (auto moved = renameWith(rename, fresh, target); !moved) {
+    removeQuietly(*kept);
+    return moved;
+  }
+
+  // A folder in the backup's place that is empty goes, as an earlier backup
+  // would; anything else there is replaced by the rename or stops it.
+  const std::string backup = backupPath(dir, target);
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(backup, ec))) fs::remove(backup, ec);
+  if (auto s = renameWith(rename, *kept, backup); !s) {
+    // Put the old executable back in its place.
+    if (auto back = renameWith(rename, *kept, target); !back) {
+      return fail(Error::wrap(fmt::format("unable to rename target file: {} (the previous executable is kept as {})",
+                                          s.error().message(), *kept),
+                              s.error()));
+    }
+    return fail(Error::wrapPrefix("unable to rename target file: ", s.error()));
+  }
+  return {};
+}
+#endif
 
 }  // namespace
 
@@ -245,6 +312,13 @@ Result<std::string> findHash(std::string_view checksums, std::string_view filena
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto parts = split(line, "  ");
     if (parts.size() != 2 || parts[1] != filename) continue;
+    // A SHA-256 hash is 64 hexadecimal digits; anything else on the line of
+    // our file is a broken checksums file, not a hash to compare.
+    if (parts[0].size() != kSha256HexDigits ||
+        !std::all_of(parts[0].begin(), parts[0].end(), [](char c) { return hexValue(c) >= 0; })) {
+      return failf("checksums file is malformed: the hash for file {} is not {} hexadecimal digits", filename,
+                   kSha256HexDigits);
+    }
     return decodeHex(parts[0]);
   }
   return failf("hash for file {} not found", filename);
@@ -259,6 +333,23 @@ Status renameFile(const std::string& from, const std::string& to) {
 
 std::string backupPath(const std::string& dir, const std::string& target) {
   return path::join({dir, path::base(target) + ".bak"});
+}
+
+Status linkOrCopy(const std::string& from, const std::string& to, bool allowLink) {
+  if (allowLink) {
+    if (::link(from.c_str(), to.c_str()) == 0) return {};
+    if (errno == EEXIST) return fail(Error::fromErrno("link", from + " " + to, errno));
+    // A file system without hard links: a copy does as well.
+  }
+  std::error_code ec;
+  // copy_file refuses an existing `to` and gives the copy the permission
+  // bits of `from`.
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) {
+    if (ec != std::errc::file_exists) removeQuietly(to);
+    return fail(fsError("copy", from + " " + to, ec));
+  }
+  return {};
 }
 
 Status removeOldBinary(const std::string& dir, const std::string& target, const RenameFn& rename) {
@@ -344,17 +435,9 @@ Status extractToFile(std::string_view data, std::string_view assetName, const st
     return fail(e);
   }
 
-  if (auto s = removeOldBinary(dir, target, rename); !s) {
+  if (auto s = replaceKeepingBackup(tmpName, dir, target, hadTarget, rename); !s) {
     discard(nullptr);
     return s;
-  }
-  auto moved = rename ? rename(tmpName, target) : renameFile(tmpName, target);
-  if (!moved) {
-    discard(nullptr);
-    if (!hadTarget) return moved;
-    std::string backup = backupPath(dir, target);
-    return fail(Error::wrap(
-        fmt::format("{} (the previous executable is kept as {})", moved.error().message(), backup), moved.error()));
   }
   emit(printer, "saved {} bytes in {}\n", written, target);
   return {};

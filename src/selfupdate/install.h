@@ -19,8 +19,12 @@ inline constexpr uint64_t kMaxPayloadSize = uint64_t{512} << 20;
 // Lines of the checksums file longer than this end the reading.
 inline constexpr size_t kMaxChecksumLine = 64 * 1024;
 
+// Digits of a SHA-256 hash written in hexadecimal.
+inline constexpr size_t kSha256HexDigits = 64;
+
 // The hash bytes listed for `filename` in a checksums text ("<hex>  <name>"
-// lines).
+// lines). The first line naming the file must carry exactly 64 hexadecimal
+// digits, else the checksums file is malformed.
 Result<std::string> findHash(std::string_view checksums, std::string_view filename);
 
 // Lowercase hexadecimal, two digits per byte.
@@ -35,14 +39,23 @@ Status renameFile(const std::string& from, const std::string& to);
 // Unpacks the executable from `data` (a .tar.gz, .bz2 or .zip archive, or
 // the executable itself, told apart by `assetName`) and installs it at
 // `target`, keeping the file it replaces as "<target>.bak". Nothing at the
-// target changes unless the new file is fully written.
+// target changes unless the new file is fully written; the target path is
+// never left empty, and a failure leaves the target and the earlier backup
+// as they were.
 Status extractToFile(std::string_view data, std::string_view assetName, const std::string& target,
                      const Printer& printer, uint64_t maxPayload = kMaxPayloadSize, const RenameFn& rename = {});
 
 // The backup name of `target`: "<dir>/<base of target>.bak".
 std::string backupPath(const std::string& dir, const std::string& target);
 
-// When a file is at `target`, replaces any earlier backup with it.
+// A second name `to` for the file at `from`: a hard link, or a copy with
+// the same permission bits where links are not to be had (or allowLink is
+// false). An existing `to` is never replaced (an error of kind Exist).
+Status linkOrCopy(const std::string& from, const std::string& to, bool allowLink = true);
+
+// When a file is at `target`, replaces any earlier backup with it by moving
+// it there: the step a system that cannot replace a running executable
+// takes before moving the new one in.
 Status removeOldBinary(const std::string& dir, const std::string& target, const RenameFn& rename = {});
 
 }  // namespace vesmo::selfupdate

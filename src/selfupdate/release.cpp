@@ -317,7 +317,7 @@ Result<Release> GitHubLatestRelease(const ContextPtr& ctx, const ReleaseServer& 
 }
 
 Result<std::string> getGithubData(const ContextPtr& ctx, const ReleaseServer& server, const std::string& url,
-                                  uint64_t maxSize) {
+                                  const DownloadLimits& limits) {
   HttpRequest req;
   req.url = url;
   req.headers = {"Accept: application/octet-stream"};
@@ -333,8 +333,12 @@ Result<std::string> getGithubData(const ContextPtr& ctx, const ReleaseServer& se
                  "over https",
                  quote(url));
   }
-  req.maxBody = maxSize;
-  auto res = httpGet(ctx, req);
+  req.maxBody = limits.maxSize;
+  req.connectTimeout = limits.connectTimeout;
+  req.stallTimeout = limits.stallTimeout;
+  auto [c, cancel] = withTimeout(ctx, limits.deadline);
+  CancelOnExit guard(cancel);
+  auto res = httpGet(c, req);
   if (!res) return fail(res.error());
   if (res->status != 200) return failf("unexpected status {} ({}) returned", res->status, res->statusLine);
   return std::move(res->body);
@@ -342,7 +346,7 @@ Result<std::string> getGithubData(const ContextPtr& ctx, const ReleaseServer& se
 
 Result<AssetData> getGithubDataFile(const ContextPtr& ctx, const ReleaseServer& server,
                                     const std::vector<Asset>& assets, std::string_view suffix,
-                                    const Printer& printer, uint64_t maxSize) {
+                                    const Printer& printer, const DownloadLimits& limits) {
   const Asset* found = nullptr;
   for (const auto& a : assets) {
     if (a.Name.ends_with(suffix)) {
@@ -352,7 +356,7 @@ Result<AssetData> getGithubDataFile(const ContextPtr& ctx, const ReleaseServer& 
   }
   if (found == nullptr || found->URL.empty()) return failf("unable to find file with suffix {}", suffix);
   emit(printer, "download {}\n", found->Name);
-  auto data = getGithubData(ctx, server, found->URL, maxSize);
+  auto data = getGithubData(ctx, server, found->URL, limits);
   if (!data) return fail(data.error());
   return AssetData{found->Name, std::move(*data)};
 }

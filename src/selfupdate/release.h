@@ -20,6 +20,12 @@ namespace vesmo::selfupdate {
 inline constexpr Duration kLatestReleaseTimeout = std::chrono::seconds(30);
 // Largest asset we hold in memory; a bigger answer is refused.
 inline constexpr uint64_t kMaxDownloadSize = uint64_t{512} << 20;
+// Asset downloads: the longest wait for the connection to the server, the
+// longest time the server may send nothing, and the longest time a whole
+// download may take (512 MiB at about 2.5 Mbit/s).
+inline constexpr Duration kDownloadConnectTimeout = std::chrono::seconds(30);
+inline constexpr Duration kDownloadStallTimeout = std::chrono::seconds(60);
+inline constexpr Duration kDownloadDeadline = std::chrono::minutes(30);
 // Largest release description we accept.
 inline constexpr uint64_t kMaxReleaseInfoSize = uint64_t{16} << 20;
 
@@ -90,10 +96,19 @@ std::string formatLocal(const Time& t);
 Result<Release> GitHubLatestRelease(const ContextPtr& ctx, const ReleaseServer& server, std::string_view owner,
                                     std::string_view repo, Duration timeout = kLatestReleaseTimeout);
 
+// Limits of one asset download; tests pass smaller ones.
+struct DownloadLimits {
+  uint64_t maxSize = kMaxDownloadSize;
+  Duration connectTimeout = kDownloadConnectTimeout;
+  Duration stallTimeout = kDownloadStallTimeout;
+  Duration deadline = kDownloadDeadline;
+};
+
 // The body of `url`, fetched as application/octet-stream under the caller's
-// Context. The token goes along only when `url` is on the release server.
+// Context and within the limits. The token goes along only when `url` is on
+// the release server.
 Result<std::string> getGithubData(const ContextPtr& ctx, const ReleaseServer& server, const std::string& url,
-                                  uint64_t maxSize = kMaxDownloadSize);
+                                  const DownloadLimits& limits = {});
 
 struct AssetData {
   std::string name;
@@ -104,6 +119,6 @@ struct AssetData {
 // "download <name>\n".
 Result<AssetData> getGithubDataFile(const ContextPtr& ctx, const ReleaseServer& server,
                                     const std::vector<Asset>& assets, std::string_view suffix,
-                                    const Printer& printer, uint64_t maxSize = kMaxDownloadSize);
+                                    const Printer& printer, const DownloadLimits& limits = {});
 
 }  // namespace vesmo::selfupdate

@@ -59,9 +59,9 @@ Result<std::string> DownloadLatestStableRelease(const ContextPtr& ctx, const Rel
   }
   emit(printer, "latest version is {}\n", rel->Version);
 
-  auto sums = getGithubDataFile(ctx, server, rel->Assets, kChecksumsSuffix, printer, limits.maxDownload);
+  auto sums = getGithubDataFile(ctx, server, rel->Assets, kChecksumsSuffix, printer, limits.download);
   if (!sums) return fail(sums.error());
-  auto archive = getGithubDataFile(ctx, server, rel->Assets, platformArchiveSuffix(), printer, limits.maxDownload);
+  auto archive = getGithubDataFile(ctx, server, rel->Assets, platformArchiveSuffix(), printer, limits.download);
   if (!archive) return fail(archive.error());
   emit(printer, "downloaded {}\n", archive->name);
 

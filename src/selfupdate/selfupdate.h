@@ -29,7 +29,7 @@ Printer consolePrinter(std::FILE* out = stdout, std::FILE* err = stderr);
 // Limits of one update; tests pass smaller ones.
 struct UpdateLimits {
   Duration lookupTimeout = kLatestReleaseTimeout;
-  uint64_t maxDownload = kMaxDownloadSize;
+  DownloadLimits download;
   uint64_t maxPayload = kMaxPayloadSize;
   RenameFn rename;  // empty: the file system's rename
 };

@@ -186,7 +186,8 @@ std::string buildZipName(std::string_view tipologia, bool transfrontaliere, std:
   return fmt::format("fatture_{}_{}_{}", label, from, to);
 }
 
-Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base, int level) {
+Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base, int level,
+                                           const std::function<void()>& beforeCleanup) {
   if (!validBaseName(base)) return failf("nome archivio non valido: {}", quote(base));
   const std::string zipPath = path::join({folder, base + ".zip"});
   const std::string tmpPath = zipPath + ".tmp";
@@ -197,13 +198,26 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
   std::setvbuf(f, nullptr, _IONBF, 0);  // libarchive hands over whole blocks
 
   int files = 0;
+  // What the clean-up may remove, as the walk saw it: the files packed (and
+  // the browser's files in subfolders, which go with their folder), then
+  // the folders. Anything that appears later is not in the archive and stays.
+  std::vector<std::string> packed;
+  std::vector<std::string> folders;
   std::optional<Error> firstError;
   {
     ZipWriter zw(f, tmpPath);
     Status walked = zw.open(level);
     if (walked) {
       walked = walkSorted(folder, [&](const WalkEntry& e) -> Status {
-        if (e.isDir || isBrowserTempDownloadFile(e.path)) return {};
+        if (e.isDir) {
+          // A folder at the top named like a browser file stays, as such files do.
+          if (e.relative != e.name || !isBrowserTempDownloadFile(e.name)) folders.push_back(e.path);
+          return {};
+        }
+        if (isBrowserTempDownloadFile(e.path)) {
+          if (e.relative != e.name) packed.push_back(e.path);
+          return {};
+        }
         if (e.path == zipPath || e.path == tmpPath) return {};
         std::string name = e.relative;
         if (path::kNative == path::Flavor::Windows) {
@@ -212,6 +226,7 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
           }
         }
         if (auto s = zw.add(e.path, name); !s) return s;
+        packed.push_back(e.path);
         files++;
         return {};
       });
@@ -241,16 +256,22 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
   // The archive's name must be on the disk before the files it replaces go.
   (void)os::syncDir(folder);
 
-  auto entries = listSorted(folder);
-  if (!entries) return fail(entries.error());
-  for (const auto& e : *entries) {
-    const std::string p = path::join({folder, e.name});
-    if (p == zipPath || isBrowserTempDownloadFile(e.name)) continue;
-    fs::remove_all(fsPath(p), ec);
-    if (ec) {
-      Error cause = fsError("remove", p, ec);
-      return fail(Error::wrap(fmt::format("zip creato ma errore pulizia file {}: {}", p, cause.message()), cause));
-    }
+  if (beforeCleanup) beforeCleanup();
+
+  auto cleanupError = [](const std::string& p, const std::error_code& ec) {
+    Error cause = fsError("remove", p, ec);
+    return fail(Error::wrap(fmt::format("zip creato ma errore pulizia file {}: {}", p, cause.message()), cause));
+  };
+  for (const auto& p : packed) {
+    // A file already gone is no failure: what matters is that it is not left.
+    fs::remove(fsPath(p), ec);
+    if (ec) return cleanupError(p, ec);
+  }
+  // Deepest first; a folder that still holds something the archive does not
+  // (a download that ended after the walk) stays with it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    fs::remove(fsPath(*it), ec);
+    if (ec && ec != std::errc::directory_not_empty && ec != std::errc::file_exists) return cleanupError(*it, ec);
   }
   return ZipResult{zipPath, files};
 }

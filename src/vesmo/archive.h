@@ -2,6 +2,7 @@
 // it, followed by the clean-up of the folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,14 @@ struct ZipResult {
 
 // Packs every file under folder (browser temporary files and the archive
 // itself excepted) into folder/<base>.zip, written to a temporary file that
-// is renamed into place only when complete, then removes from folder all but
-// the archive and the browser temporary files. Until the rename, a failure
-// leaves the folder as it was.
+// is renamed into place only when complete, then removes exactly what was
+// packed, the browser's files in subfolders and the folders left empty: the
+// archive and the browser temporary files at the top stay, and so does a
+// file that appeared after the folder was walked (it is in no archive).
+// Until the rename, a failure leaves the folder as it was. `beforeCleanup`,
+// when set, runs between the rename and the clean-up.
 Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base,
-                                           int level = kZipCompressionLevel);
+                                           int level = kZipCompressionLevel,
+                                           const std::function<void()>& beforeCleanup = {});
 
 }  // namespace vesmo

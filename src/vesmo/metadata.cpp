@@ -21,17 +21,41 @@ namespace vesmo {
 // ---------------------------------------------------------------------------
 // File names
 
+namespace {
+
+// Characters that never go into a file name as they are: those Windows
+// forbids, control characters (a line break in a name forges listings and
+// logs) and bidirectional controls (a name that shows as another one).
+bool forbiddenInFileName(char32_t cp) {
+  switch (cp) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case 0x061C: case 0x200E: case 0x200F:
+      return true;
+    default:
+      return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+             (cp >= 0x2066 && cp <= 0x2069);
+  }
+}
+
+}  // namespace
+
 std::string sanitizeMetadataFileName(std::string_view name) {
-  std::string out(unicode::trimSpace(name));
-  for (char& c : out) {
-    switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      case '\0':  // would cut the path short at the system call
-        c = '_';
-        break;
-      default:
-        break;
+  const std::string_view trimmed = unicode::trimSpace(name);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size();) {
+    auto [cp, len] = utf8::decode(trimmed.substr(i));
+    // A byte that is not UTF-8 stays as it is and counts as one character.
+    if (cp == utf8::kInvalid) len = 1;
+    const bool replace = cp != utf8::kInvalid && forbiddenInFileName(cp);
+    const size_t add = replace ? 1 : len;
+    if (out.size() + add > kMaxMetadataNameBytes) break;
+    if (replace) {
+      out.push_back('_');
+    } else {
+      out.append(trimmed.substr(i, len));
     }
+    i += len;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "vesmo/downloads.h"
 
 namespace vesmo {
 
@@ -23,8 +24,24 @@ struct metadatiFatturaXML {
 inline constexpr std::string_view kMetadataFilePrefix = "informazioni_associate";
 inline constexpr std::string_view kMetadataFileSuffix = "_metaDato.xml";
 
+// The longest file name (one path element) the file systems we write to
+// take, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+namespace detail {
+constexpr size_t decimalDigits(long long n) { return n < 10 ? 1 : 1 + decimalDigits(n / 10); }
+}  // namespace detail
+
+// The longest sanitised name: room is left for the suffix and for the
+// "_<n>" that buildUniqueTargetPath adds when the name is taken.
+inline constexpr size_t kMaxMetadataNameBytes =
+    kMaxFileNameBytes - kMetadataFileSuffix.size() - 1 - detail::decimalDigits(kMaxUniqueNameAttempts);
+
 // name trimmed of white space, with each character that Windows forbids in
-// file names (\ / : * ? " < > |) and NUL replaced by "_".
+// file names (\ / : * ? " < > |), each control character (U+0000-U+001F,
+// U+007F-U+009F) and each bidirectional control (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) replaced by "_", then cut at a character
+// boundary to at most kMaxMetadataNameBytes bytes.
 std::string sanitizeMetadataFileName(std::string_view name);
 
 // Parses a metadata document (UTF-8 only) into its direct "metadato"

@@ -239,6 +239,32 @@ TEST(ZipAndCleanupDownloadDir, CleanUpFailureKeepsTheArchiveAndWhatIsLeft) {
   EXPECT_TRUE(fs::exists(d.path() / "c.xml"));
 }
 
+// A download that ends after the walk (a late file of a wait that timed out)
+// is in no archive: the clean-up must leave it, and its folder, in place.
+TEST(ZipAndCleanupDownloadDir, CleanUpRemovesOnlyWhatWasPacked) {
+  ScratchDir d;
+  writeFile(d.path() / "a.xml", "a");
+  writeFile(d.path() / "sub" / "b.xml", "b");
+  writeFile(d.path() / "sub" / "page.htm", "a page in a subfolder goes with it");
+  writeFile(d.path() / "other" / "c.xml", "c");
+  writeFile(d.path() / "x.crdownload", "partial");
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture", kZipCompressionLevel, [&] {
+    writeFile(d.path() / "late.xml", "late");
+    writeFile(d.path() / "other" / "late2.xml", "late too");
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->files, 3);
+  EXPECT_EQ(readZip(d.path() / "fatture.zip"),
+            (std::vector<ZipEntry>{{"a.xml", 8, false, "a"}, {"other/c.xml", 8, false, "c"},
+                                   {"sub/b.xml", 8, false, "b"}}));
+  auto left = snapshot(d.path());
+  left.erase("fatture.zip");
+  EXPECT_EQ(left, (Files{{"late.xml", "late"},
+                         {"other", "<dir>"},
+                         {"other/late2.xml", "late too"},
+                         {"x.crdownload", "partial"}}));
+}
+
 TEST(ZipAndCleanupDownloadDir, NamesWithBlanksAndTheMdLabel) {
   ScratchDir d;
   writeFile(d.path() / "f.xml", "f");

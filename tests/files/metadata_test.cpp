@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "scratch_dir.h"
 
 namespace vesmo {
@@ -39,8 +41,50 @@ TEST(SanitizeMetadataFileName, TrimsAndReplacesForbiddenCharacters) {
       {" CON. ", "CON."},  // nothing else changes
       {"   ", ""},
       {"", ""},
+      // Control characters inside the name, and DEL and the C1 controls.
+      {"a\nb\rc\td\x1b[31me", "a_b_c_d_[31me"},
+      {"a\x7f" "b\xC2\x85" "c\xC2\x9F" "d\xC2\xA0" "e", "a_b_c_d\xC2\xA0" "e"},  // NBSP inside stays
+      // Bidirectional controls: "fattura<RLO>lmx.exe" would show as fatturaexe.xml.
+      {"fattura\xE2\x80\xAE" "lmx.exe", "fattura_lmx.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE" "x", "_____x"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "x", "____x"},
+      {"\xE2\x80\x8E" "a\xE2\x80\x8F" "b\xD8\x9C" "c", "_a_b_c"},
+      {"\xE2\x80\x8D" "zwj\xE2\x80\x8C", "\xE2\x80\x8D" "zwj\xE2\x80\x8C"},  // joiners are no controls
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeMetadataFileName(c.in), c.want) << c.in;
+}
+
+TEST(SanitizeMetadataFileName, CutsAnOverlongNameAtACharacterBoundary) {
+  // With the suffix and the largest number a clash can add, the name still
+  // fits one path element.
+  static_assert(kMaxMetadataNameBytes + kMetadataFileSuffix.size() + 1 + 5 <= kMaxFileNameBytes);
+  const size_t max = kMaxMetadataNameBytes;
+  struct Case {
+    std::string name;
+    std::string in;
+    size_t wantBytes;
+  } cases[] = {
+      {"ascii at the bound", std::string(max, 'a'), max},
+      {"ascii past it", std::string(300, 'a'), max},
+      {"two-byte letters", [] { std::string s; for (int i = 0; i < 200; i++) s += "\xC3\xA8"; return s; }(),
+       max - max % 2},
+      {"three-byte letters", [] { std::string s; for (int i = 0; i < 100; i++) s += "\xE2\x82\xAC"; return s; }(),
+       max - max % 3},
+      {"four-byte letters", [] { std::string s; for (int i = 0; i < 70; i++) s += "\xF0\x9F\x98\x80"; return s; }(),
+       max - max % 4},
+      {"replaced controls count one byte each",
+       [] { std::string s; for (int i = 0; i < 300; i++) s += "\xE2\x80\xAE"; return s; }(), max},
+      {"blanks around do not count", "  " + std::string(max, 'b') + "  ", max},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = sanitizeMetadataFileName(c.in);
+    EXPECT_EQ(got.size(), c.wantBytes);
+    EXPECT_TRUE(utf8::valid(got));
+    if (c.name != "replaced controls count one byte each") {
+      EXPECT_TRUE(unicode::trimSpace(c.in).starts_with(got));
+    }
+  }
 }
 
 TEST(ExtractNomeFileFromMetadata, ReadsTheFirstNomefileMetadatum) {
@@ -205,18 +249,29 @@ TEST(RenameMetadataFiles, StopsAtTheFirstFailure) {
   EXPECT_TRUE(fs::exists(folder / "one.xml_metaDato.xml"));
   EXPECT_TRUE(fs::exists(folder / "informazioni_associate_2.xml"));
   EXPECT_TRUE(fs::exists(folder / "informazioni_associate_3.xml"));
+}
 
-  // A target the file system refuses (name too long): the check's error,
-  // unchanged, and nothing more is renamed.
-  ScratchDir d2;
-  writeFile(d2.path() / "informazioni_associate_1.xml", doc(meta("nomefile", std::string(250, 'n'))));
-  writeFile(d2.path() / "informazioni_associate_2.xml", doc(meta("nomefile", "two.xml")));
-  r = renameMetadataFiles(d2.str());
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.renamed, 0);
-  EXPECT_NE(r.status.error().message().find("File name too long"), std::string::npos)
-      << r.status.error().message();
-  EXPECT_TRUE(fs::exists(d2.path() / "informazioni_associate_2.xml"));
+// Names the portal may record that no file system takes as they are: each is
+// made into a name that fits, and the renaming goes on to the files after it.
+TEST(RenameMetadataFiles, OverlongAndControlNamesAreMadeToFit) {
+  ScratchDir d;
+  const std::string longName = std::string(150, 'n') + std::string(150, 'm');
+  writeFile(d.path() / "informazioni_associate_1.xml", doc(meta("nomefile", longName)));
+  writeFile(d.path() / "informazioni_associate_2.xml", doc(meta("nomefile", longName)));  // a clash
+  writeFile(d.path() / "informazioni_associate_3.xml", doc(meta("nomefile", "a&#10;b&#13;c&#9;d\xE2\x80\xAE")));
+  writeFile(d.path() / "informazioni_associate_4.xml", doc(meta("nomefile", "four.xml")));
+  auto before = snapshot(d.path());
+  auto r = renameMetadataFiles(d.str());
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(r.renamed, 4);
+  const std::string cut = longName.substr(0, kMaxMetadataNameBytes);
+  Files want{
+      {cut + "_metaDato.xml", before["informazioni_associate_1.xml"]},
+      {cut + "_metaDato_1.xml", before["informazioni_associate_2.xml"]},
+      {"a_b_c_d__metaDato.xml", before["informazioni_associate_3.xml"]},
+      {"four.xml_metaDato.xml", before["informazioni_associate_4.xml"]},
+  };
+  EXPECT_EQ(snapshot(d.path()), want);
 }
 
 TEST(RenameMetadataFiles, ARenameThatFailsEndsTheRenaming) {

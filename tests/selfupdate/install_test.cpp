@@ -21,8 +21,15 @@ using testing::writeFile;
 const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kName = "vesmo_1.3.0_linux_amd64.zip";
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 TEST(FindHash, ChecksumLines) {
   const std::string longLine(70000, 'a');
+  const std::string kMalformed =
+      "checksums file is malformed: the hash for file " + kName + " is not 64 hexadecimal digits";
   struct Case {
     std::string name;
     std::string text;
@@ -35,7 +42,7 @@ TEST(FindHash, ChecksumLines) {
       {"crlf", "00  other.zip\r\n" + kHash + "  " + kName + "\r\n", kHash, ""},
       {"no final line end", kHash + "  " + kName, kHash, ""},
       {"first match wins", kHash + "  " + kName + "\n00ff  " + kName + "\n", kHash, ""},
-      {"upper-case hex", "ABCD  " + kName + "\n", "abcd", ""},
+      {"upper-case hex", upper(kHash) + "  " + kName + "\n", kHash, ""},
       {"one blank", kHash + " " + kName + "\n", "", "hash for file " + kName + " not found"},
       {"three blanks", kHash + "   " + kName + "\n", "", "hash for file " + kName + " not found"},
       {"four blanks", kHash + "    " + kName + "\n", "", "hash for file " + kName + " not found"},
@@ -44,8 +51,16 @@ TEST(FindHash, ChecksumLines) {
       {"empty", "", "", "hash for file " + kName + " not found"},
       {"line too long ends the reading", longLine + "\n" + kHash + "  " + kName + "\n", "",
        "hash for file " + kName + " not found"},
-      {"invalid hex", "9g  " + kName + "\n", "", "encoding/hex: invalid byte: U+0067 'g'"},
-      {"odd length", "abc  " + kName + "\n", "", "encoding/hex: odd length hex string"},
+      // The line naming the file carries no SHA-256 hash: the file is broken.
+      {"empty hash", "  " + kName + "\n", "", kMalformed},
+      {"short hash", kHash.substr(0, 62) + "  " + kName + "\n", "", kMalformed},
+      {"odd length", kHash.substr(0, 63) + "  " + kName + "\n", "", kMalformed},
+      {"long hash", kHash + "00  " + kName + "\n", "", kMalformed},
+      {"invalid hex", kHash.substr(0, 63) + "g  " + kName + "\n", "", kMalformed},
+      {"blank inside", kHash.substr(0, 32) + " " + kHash.substr(32) + "  " + kName + "\n", "", kMalformed},
+      {"first naming line decides", kHash.substr(0, 10) + "  " + kName + "\n" + kHash + "  " + kName + "\n", "",
+       kMalformed},
+      {"other broken lines do not matter", "abc  other.zip\n" + kHash + "  " + kName + "\n", kHash, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,22 +197,100 @@ TEST(ExtractToFile, NewTargetGets0755AndNoBackup) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"vesmo-new"});
 }
 
-TEST(ExtractToFile, FailedMoveAfterTheBackupSaysWhereTheOldExecutableIs) {
-  TempDir dir;
-  const std::string target = dir.file("vesmo");
-  writeFile(target, "old executable");
-  // The backup goes through; moving the new file into place does not.
-  RenameFn rename = [&](const std::string& from, const std::string& to) -> Status {
-    if (to == target) return fail(Error("rename " + from + " " + to + ": input/output error"));
-    return renameFile(from, to);
-  };
-  auto s = extractToFile("new", "vesmo", target, nullptr, kMaxPayloadSize, rename);
-  ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message().find("input/output error"), std::string::npos);
-  EXPECT_NE(s.error().message().find("the previous executable is kept as " + target + ".bak"), std::string::npos)
-      << s.error().message();
-  EXPECT_EQ(readFile(target + ".bak"), "old executable");
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"vesmo.bak"});  // the temporary file is gone
+// The target's path always names an executable, before, during and after the
+// update; a step that fails leaves the target and the earlier backup as they
+// were, and no temporary file.
+TEST(ExtractToFile, TheTargetIsNeverMissingAndAFailureChangesNothing) {
+  enum Fail { None, MoveIn, Backup, BackupAndPutBack };
+  const struct Case {
+    const char* name;
+    Fail fail;
+  } cases[] = {{"success", None},
+               {"moving the new file in fails", MoveIn},
+               {"keeping the backup fails", Backup},
+               {"keeping the backup and putting the old one back fail", BackupAndPutBack}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.file("vesmo");
+    const std::string backup = target + ".bak";
+    writeFile(target, "old executable");
+    fs::permissions(target, fs::perms(0700));
+    writeFile(backup, "older backup");
+    int renames = 0;
+    bool backupFailed = false;
+    RenameFn rename = [&](const std::string& from, const std::string& to) -> Status {
+      renames++;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "before renaming " << from << " to " << to;
+      bool fails = (c.fail == MoveIn && to == target) || (c.fail >= Backup && to == backup) ||
+                   (c.fail == BackupAndPutBack && backupFailed && to == target);
+      if (to == backup && fails) backupFailed = true;
+      Status s = fails ? Status(fail(Error("rename " + from + " " + to + ": input/output error"))) : renameFile(from, to);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "after renaming " << from << " to " << to;
+      return s;
+    };
+    std::string printed;
+    auto s = extractToFile("new executable", "vesmo", target, [&](std::string_view m) { printed += m; },
+                           kMaxPayloadSize, rename);
+    EXPECT_GE(renames, 1);
+    switch (c.fail) {
+      case None:
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(readFile(target), "new executable");
+        EXPECT_EQ(modeOf(target), 0700u);
+        EXPECT_EQ(readFile(backup), "old executable");
+        EXPECT_EQ(modeOf(backup), 0700u);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"vesmo", "vesmo.bak"}));
+        break;
+      case MoveIn:
+      case Backup:
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.error().message().find("input/output error"), std::string::npos);
+        if (c.fail == Backup) {
+          EXPECT_TRUE(s.error().message().starts_with("unable to rename target file: ")) << s.error().message();
+        }
+        EXPECT_EQ(readFile(target), "old executable");
+        EXPECT_EQ(modeOf(target), 0700u);
+        EXPECT_EQ(readFile(backup), "older backup");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"vesmo", "vesmo.bak"}));
+        EXPECT_EQ(printed, "");
+        break;
+      case BackupAndPutBack: {
+        // Nothing more can be done: the new file stays in place and the
+        // message says where the old one is.
+        ASSERT_FALSE(s);
+        const std::string msg = s.error().message();
+        const std::string kept = "(the previous executable is kept as ";
+        auto at = msg.find(kept);
+        ASSERT_NE(at, std::string::npos) << msg;
+        const std::string keptPath = msg.substr(at + kept.size(), msg.size() - at - kept.size() - 1);
+        EXPECT_EQ(readFile(keptPath), "old executable");
+        EXPECT_EQ(readFile(target), "new executable");
+        EXPECT_EQ(readFile(backup), "older backup");
+        EXPECT_EQ(dir.list().size(), 3u);
+        break;
+      }
+    }
+  }
+}
+
+TEST(LinkOrCopy, ASecondNameWithTheSameBitsThatNeverReplacesAFile) {
+  for (bool allowLink : {true, false}) {
+    SCOPED_TRACE(allowLink ? "hard link" : "copy");
+    TempDir dir;
+    writeFile(dir.file("exe"), "executable");
+    fs::permissions(dir.file("exe"), fs::perms(0750));
+    ASSERT_TRUE(linkOrCopy(dir.file("exe"), dir.file("second"), allowLink));
+    EXPECT_EQ(readFile(dir.file("second")), "executable");
+    EXPECT_EQ(modeOf(dir.file("second")), 0750u);
+    EXPECT_EQ(fs::hard_link_count(dir.file("exe")), allowLink ? 2u : 1u);
+
+    writeFile(dir.file("taken"), "keep me");
+    auto s = linkOrCopy(dir.file("exe"), dir.file("taken"), allowLink);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind(), ErrorKind::Exist) << s.error().message();
+    EXPECT_EQ(readFile(dir.file("taken")), "keep me");
+  }
 }
 
 TEST(RemoveOldBinary, ReplacesAnEarlierBackup) {

@@ -50,6 +50,18 @@ PracticeForge::PracticeForge(const std::string& certFile, const std::string& key
   server_->Get(".*", [this, record](const httplib::Request& req, httplib::Response& res) {
     record(req);
     std::lock_guard lock(mu_);
+    if (auto half = stalledAfter_.find(req.path); half != stalledAfter_.end()) {
+      const std::string head = half->second;
+      res.status = 200;
+      res.set_content_provider(head.size() + (1 << 20), "application/octet-stream",
+                               [this, head](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(head.data(), head.size());
+                                 std::unique_lock wait(mu_);
+                                 stopping_cv_.wait(wait, [this] { return stopping_; });
+                                 return false;
+                               });
+      return;
+    }
     auto it = files_.find(req.path);
     if (it == files_.end()) {
       res.status = 404;
@@ -122,6 +134,11 @@ void PracticeForge::addFile(const std::string& path, std::string data) {
 void PracticeForge::stall(const std::string& path) {
   std::lock_guard lock(mu_);
   stalled_.insert(path);
+}
+
+void PracticeForge::stallAfter(const std::string& path, std::string head) {
+  std::lock_guard lock(mu_);
+  stalledAfter_[path] = std::move(head);
 }
 
 std::vector<RecordedRequest> PracticeForge::requests() const {

@@ -55,6 +55,10 @@ class PracticeForge {
   void addFile(const std::string& path, std::string data);
   // Requests for `path` hang until the server stops.
   void stall(const std::string& path);
+  // Requests for `path` get the headers of a 200 answer announcing
+  // `head.size()` + 1 MiB bytes and then `head`, after which the server
+  // sends nothing more until it stops.
+  void stallAfter(const std::string& path, std::string head);
 
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
@@ -73,6 +77,7 @@ class PracticeForge {
   std::string latestBody_ = R"({"message":"Not Found"})";
   std::map<std::string, std::string> files_;
   std::set<std::string> stalled_;
+  std::map<std::string, std::string> stalledAfter_;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -1,6 +1,10 @@
 #include "selfupdate/release.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
@@ -273,7 +277,7 @@ TEST(GetGithubData, FailuresAndLimits) {
   forge.addFile("/f/ten", "0123456789");
   auto server = serverFor(forge);
 
-  auto ok = getGithubData(Context::background(), server, forge.origin() + "/f/ten", 10);
+  auto ok = getGithubData(Context::background(), server, forge.origin() + "/f/ten", DownloadLimits{.maxSize = 10});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(*ok, "0123456789");
 
@@ -291,7 +295,7 @@ TEST(GetGithubData, FailuresAndLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = getGithubData(Context::background(), server, c.url, c.max);
+    auto got = getGithubData(Context::background(), server, c.url, DownloadLimits{.maxSize = c.max});
     ASSERT_FALSE(got);
     if (c.want.ends_with("...")) {
       EXPECT_TRUE(got.error().message().starts_with(c.want.substr(0, c.want.size() - 3))) << got.error().message();
@@ -335,6 +339,75 @@ TEST(GetGithubData, EndsWhenTheContextEnds) {
   ASSERT_FALSE(rel);
   EXPECT_TRUE(isDeadlineExceeded(rel.error())) << rel.error().message();
   EXPECT_LT(took, 5s);
+}
+
+// A server that stops sending, before its answer or in the middle of the
+// body, cannot hold a download for ever: the stall limit or the download's
+// own deadline ends it with a clear error.
+TEST(GetGithubData, AStalledServerEndsTheDownload) {
+  PracticeForge forge;
+  forge.stall("/silent");
+  forge.stallAfter("/half", std::string(1000, 'x'));
+  struct Case {
+    std::string name;
+    std::string path;
+    DownloadLimits limits;
+    std::string wantReason;
+  };
+  const Case cases[] = {
+      {"no answer", "/silent", {.stallTimeout = 300ms}, "no data received for 300ms, the transfer stalled"},
+      {"headers and 1000 bytes, then nothing", "/half", {.stallTimeout = 300ms},
+       "no data received for 300ms, the transfer stalled"},
+      {"no stall limit: the deadline", "/half", {.stallTimeout = 0ms, .deadline = 300ms}, "context deadline exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = forge.origin() + c.path;
+    auto start = Clock::now();
+    auto got = getGithubData(Context::background(), serverFor(forge), url, c.limits);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "Get \"" + url + "\": " + c.wantReason);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 60s);  // far below the built-in limits: the short ones ended it
+  }
+  // The limits the program runs with.
+  const DownloadLimits defaults;
+  EXPECT_EQ(defaults.connectTimeout, kDownloadConnectTimeout);
+  EXPECT_EQ(defaults.stallTimeout, kDownloadStallTimeout);
+  EXPECT_EQ(defaults.deadline, kDownloadDeadline);
+  EXPECT_GT(kDownloadConnectTimeout, 0s);
+  EXPECT_GT(kDownloadStallTimeout, 0s);
+  EXPECT_GT(kDownloadDeadline, kDownloadStallTimeout);
+}
+
+// A server whose listen queue is full never completes the connection: the
+// connect limit ends the attempt.
+TEST(GetGithubData, ConnectLimit) {
+  int lsn = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lsn, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lsn, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(lsn, 0), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(lsn, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // Fill the queue; the connection is never accepted.
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/asset";
+  auto got = getGithubData(Context::background(), ReleaseServer{"http://127.0.0.1:1", ""}, url,
+                           DownloadLimits{.connectTimeout = 300ms, .stallTimeout = 0ms});
+  for (int fd : fillers) ::close(fd);
+  ::close(lsn);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "Get \"" + url + "\": no connection within 300ms");
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files.

@@ -190,8 +190,14 @@ TEST(SelfUpdate, FailuresLeaveTheTargetAsItWas) {
        [&](PracticeForge& f) {
          publish(f, v, archive, [](const std::string& h, const std::string& n) { return twoBlanks(h.substr(0, 32), n); });
        },
-       "unable to update vesmo: SHA256 hash mismatch: atteso " + testing::sha256Hex(archive).substr(0, 32) +
-           ", ottenuto " + testing::sha256Hex(archive)},
+       "unable to update vesmo: checksums file is malformed: the hash for file " + archiveName(v) +
+           " is not 64 hexadecimal digits"},
+      {"empty hash",
+       [&](PracticeForge& f) {
+         publish(f, v, archive, [](const std::string&, const std::string& n) { return twoBlanks("", n); });
+       },
+       "unable to update vesmo: checksums file is malformed: the hash for file " + archiveName(v) +
+           " is not 64 hexadecimal digits"},
       {"checksum line with one blank",
        [&](PracticeForge& f) {
          publish(f, v, archive, [](const std::string& h, const std::string& n) { return h + " " + n + "\n"; });
