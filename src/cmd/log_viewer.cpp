@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "logger/log_file.h"
 #include "logger/logger.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
@@ -31,7 +32,9 @@ bool blank(std::string_view s) {
 }  // namespace
 
 Status showLogInGUI() {
-  std::string path = logger::GetFilenameLog(kProgramName);
+  auto checked = logger::CheckedLogPath(kProgramName);
+  if (!checked) return fail(checked.error());
+  const std::string& path = *checked;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     int e = ec ? ec.default_error_condition().value() : ENOENT;

@@ -6,9 +6,12 @@
 
 #include <fmt/chrono.h>
 
+#include "base/escape.h"
+#include "logger/log_file.h"
 #include "logger/rotating_file.h"
 #include "platform/os.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 
 namespace vesmo::logger {
 
@@ -111,8 +114,10 @@ std::string formatLine(const Record& r, bool colour) {
   }
 
   if (!r.message.empty()) {
+    // Escaped like field values: a message cannot start a line of its own
+    // or send control sequences to the terminal that shows the log.
     sep();
-    out += r.message;
+    out += escapeControls(r.message);
   }
 
   // Fields: one per name (the last given wins), the error first, the rest
@@ -204,11 +209,36 @@ void Logger::write(Level level, const std::source_location& loc, std::string_vie
   }
 }
 
-std::string GetFilenameLog(const std::string& name) {
+namespace {
+
+// The log file's path, and why its folder is refused when it is.
+struct LogPlace {
+  std::string path;
+  Status safe;
+};
+
+LogPlace placeLog(const std::string& name) {
   std::string file = name + ".log";
   std::string dir = path::join({os::tempDir(), file});
-  if (!os::mkdirAll(dir, 0755)) dir = os::tempDir();
-  return path::join({dir, file});
+  auto s = os::ensurePrivateDir(dir);
+  // A folder that is there but is not safe keeps its path (and is refused);
+  // one that cannot be made leaves the file in the temp folder itself.
+  if (!s && !s.error().is(ErrorKind::Permission)) {
+    dir = os::tempDir();
+    s = {};
+  }
+  if (!s) s = fail(Error::wrapPrefix("cartella di log non sicura: ", s.error()));
+  return {path::join({dir, file}), std::move(s)};
+}
+
+}  // namespace
+
+std::string GetFilenameLog(const std::string& name) { return placeLog(name).path; }
+
+Result<std::string> CheckedLogPath(const std::string& name) {
+  auto place = placeLog(name);
+  if (!place.safe) return fail(place.safe.error());
+  return place.path;
 }
 
 LoggerPtr InitLogger(const std::string& name, bool fileOnly) {
@@ -220,7 +250,13 @@ LoggerPtr InitLogger(const std::string& name, bool fileOnly) {
     if (colour) os::enableVirtualTerminal(stdout);
     outputs.push_back({std::make_shared<StreamSink>(stdout), colour});
   }
-  outputs.push_back({std::make_shared<RotatingFile>(GetFilenameLog(name)), false});
+  // A folder that another user could have prepared gets no line: the log
+  // holds personal data. The program goes on without it.
+  if (auto path = CheckedLogPath(name)) {
+    outputs.push_back({std::make_shared<RotatingFile>(*path), false});
+  } else {
+    std::fprintf(stderr, "errore nel log: %s; il log non viene scritto\n", path.error().message().c_str());
+  }
   setGlobalLevel(os::env("DEBUG") == "1" ? Level::Debug : Level::Info);
   return std::make_shared<Logger>(std::move(outputs));
 }
@@ -231,7 +267,9 @@ LoggerPtr Module(const LoggerPtr& logger, const std::string& name) {
 }
 
 Result<std::string> ReadLog(const std::string& name) {
-  std::string path = GetFilenameLog(name);
+  auto checked = CheckedLogPath(name);
+  if (!checked) return fail(checked.error());
+  const std::string& path = *checked;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return fail(Error::fromErrno("open", path, errno));
   std::string text;

@@ -139,18 +139,21 @@ struct Record {
 std::string formatLine(const Record& r, bool colour);
 
 // The log file of the program `name`: <temp>/<name>.log/<name>.log. Creates
-// the folder (0755); when that fails the file lies in the temp folder itself.
+// the folder (0700, the user's alone); when that fails the file lies in the
+// temp folder itself.
 std::string GetFilenameLog(const std::string& name);
 
 // The program's logger: a rotating file writer on GetFilenameLog(name),
 // plus standard output first when fileOnly is false. Sets the global level
-// from DEBUG=1.
+// from DEBUG=1. When the folder is refused (CheckedLogPath) it says so on
+// standard error and the logger writes no file.
 LoggerPtr InitLogger(const std::string& name, bool fileOnly);
 
 // The given logger with the field `module` = name on every event.
 LoggerPtr Module(const LoggerPtr& logger, const std::string& name);
 
-// The whole log file of `name`. A missing file gives a NotExist error.
+// The whole log file of `name`. A missing file gives a NotExist error, a
+// refused folder the error of CheckedLogPath.
 Result<std::string> ReadLog(const std::string& name);
 
 }  // namespace vesmo::logger

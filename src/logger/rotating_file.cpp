@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/private_files.h"
 #include "platform/paths.h"
 
 namespace vesmo::logger {
@@ -71,8 +72,13 @@ std::optional<SysClock::time_point> parseStamp(std::string_view s) {
 }  // namespace
 
 RotatingFile::RotatingFile(std::string path, uint64_t maxSize, int maxBackups, SysClock::duration maxAge,
-                           bool compress)
-    : path_(std::move(path)), maxSize_(maxSize), maxBackups_(maxBackups), maxAge_(maxAge), compress_(compress) {
+                           bool compress, Clock clock)
+    : path_(std::move(path)),
+      maxSize_(maxSize),
+      maxBackups_(maxBackups),
+      maxAge_(maxAge),
+      compress_(compress),
+      clock_(clock ? std::move(clock) : Clock([] { return SysClock::now(); })) {
   dir_ = path::dir(path_);
   liveName_ = path::base(path_);
   auto dot = liveName_.rfind('.');
@@ -121,40 +127,45 @@ std::optional<RotatingFile::Backup> RotatingFile::parseBackupName(std::string_vi
   return b;
 }
 
-std::string RotatingFile::backupName(SysClock::time_point now) const {
-  // Two rotations in the same millisecond must not overwrite each other.
-  std::string stamp = formatStamp(now);
-  for (int n = 0;; n++) {
-    std::string name = stem_ + "-" + stamp + (n == 0 ? "" : "-" + std::to_string(n)) + ext_;
-    std::error_code ec;
-    if (!fs::exists(path::join({dir_, name}), ec) &&
-        !fs::exists(path::join({dir_, name + std::string(kGzSuffix)}), ec)) {
-      return name;
-    }
+std::string RotatingFile::backupName(SysClock::time_point now) {
+  // The new name must sort after every rotated file there (pruning keeps the
+  // newest by name): after the newest one found in the folder, in any form,
+  // and after the last one this writer made (a folder listing may miss a
+  // file that the compression is renaming meanwhile).
+  std::pair<SysClock::time_point, int> next{std::chrono::floor<std::chrono::milliseconds>(now), 0};
+  std::optional<std::pair<SysClock::time_point, int>> newest = lastBackup_;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir_.empty() ? "." : dir_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    auto b = parseBackupName(liveName_, it->path().filename().string());
+    if (b && (!newest || std::pair(b->time, b->counter) > *newest)) newest = std::pair(b->time, b->counter);
   }
+  if (newest && newest->first >= next.first) next = {newest->first, newest->second + 1};
+  lastBackup_ = next;
+  return stem_ + "-" + formatStamp(next.first) + (next.second == 0 ? "" : "-" + std::to_string(next.second)) + ext_;
 }
 
 Status RotatingFile::openAppend() {
-  std::FILE* f = std::fopen(path_.c_str(), "ab");
-  if (f == nullptr && errno == ENOENT && !dir_.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    f = std::fopen(path_.c_str(), "ab");
-  }
-  if (f == nullptr) return fail(Error::fromErrno("open", path_, errno));
   // Unbuffered: every line goes out as one write of its own.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  std::error_code ec;
-  auto sz = fs::file_size(path_, ec);
-  size_ = ec ? 0 : sz;
-  file_ = f;
+  auto f = os::openPrivateAppend(path_);
+  if (!f && isNotExist(f.error()) && !dir_.empty()) {
+    if (auto s = os::ensurePrivateDir(dir_); !s) return s;
+    f = os::openPrivateAppend(path_);
+  }
+  if (!f) return fail(f.error());
+  long end = std::fseek(*f, 0, SEEK_END) == 0 ? std::ftell(*f) : -1;
+  size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+  file_ = *f;
   return {};
 }
 
 Status RotatingFile::openExistingOrNew(size_t nextWrite) {
   std::error_code ec;
-  auto sz = fs::file_size(path_, ec);
-  if (!ec && sz > 0 && sz + nextWrite > maxSize_) return rotate();
+  auto st = fs::symlink_status(path_, ec);
+  if (!ec && st.type() == fs::file_type::regular) {
+    auto sz = fs::file_size(path_, ec);
+    if (!ec && sz > 0 && sz + nextWrite > maxSize_) return rotate();
+  }
   return openAppend();
 }
 
@@ -166,8 +177,8 @@ Status RotatingFile::rotate() {
   }
   Status result;
   std::error_code ec;
-  if (fs::exists(path_, ec)) {
-    std::string target = path::join({dir_, backupName(SysClock::now())});
+  if (fs::exists(fs::symlink_status(path_, ec))) {
+    std::string target = path::join({dir_, backupName(clock_())});
     fs::rename(path_, target, ec);
     if (ec) result = fail(fsError("rename", path_, ec));
   }
@@ -217,8 +228,9 @@ void RotatingFile::mill() {
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir_.empty() ? "." : dir_, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
+    // Regular files only: a link is neither compressed nor removed.
     std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
+    if (it->symlink_status(fec).type() != fs::file_type::regular) continue;
     std::string name = it->path().filename().string();
     if (name == liveName_) continue;
     auto b = parseBackupName(liveName_, name);
@@ -236,7 +248,7 @@ void RotatingFile::mill() {
     return a.info.counter > b.info.counter;
   });
 
-  auto cutoff = SysClock::now() - maxAge_;
+  auto cutoff = clock_() - maxAge_;
   for (size_t i = 0; i < entries.size(); i++) {
     const auto& e = entries[i];
     std::string plain = path::join({dir_, e.info.name});
@@ -250,6 +262,9 @@ void RotatingFile::mill() {
       continue;
     }
     if (compress_ && e.plain) {
+      // Both forms: a compression was cut short, the plain file is whole.
+      std::error_code rec;
+      if (e.gz) fs::remove(gz, rec);
       if (auto s = gzipFile(plain, gz); !s) {
         std::fprintf(stderr, "errore nel log: %s\n", s.error().message().c_str());
       }
@@ -258,19 +273,26 @@ void RotatingFile::mill() {
 }
 
 Status gzipFile(const std::string& src, const std::string& dst) {
-  std::FILE* in = std::fopen(src.c_str(), "rb");
-  if (in == nullptr) return fail(Error::fromErrno("open", src, errno));
+  auto opened = os::openNoFollow(src);
+  if (!opened) return fail(opened.error());
+  std::FILE* in = *opened;
+  auto created = os::createExclusive(dst);
+  if (!created) {
+    std::fclose(in);
+    return fail(created.error());
+  }
+  std::FILE* out = *created;
   archive* a = archive_write_new();
   auto failWith = [&](std::string what) -> Status {
     archive_write_free(a);
     std::fclose(in);
+    std::fclose(out);
     std::error_code ec;
     fs::remove(dst, ec);
     return fail(Error(fmt::format("gzip {}: {}", src, what)));
   };
   if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_raw(a) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      archive_write_open_filename(a, dst.c_str()) != ARCHIVE_OK) {
+      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK || archive_write_open_FILE(a, out) != ARCHIVE_OK) {
     return failWith(archive_error_string(a) ? archive_error_string(a) : "cannot start");
   }
   archive_entry* entry = archive_entry_new();
@@ -296,9 +318,13 @@ Status gzipFile(const std::string& src, const std::string& dst) {
   }
   archive_write_free(a);
   std::fclose(in);
+  if (std::fclose(out) != 0) {
+    int e = errno;
+    std::error_code ec;
+    fs::remove(dst, ec);
+    return fail(Error::fromErrno("close", dst, e));
+  }
   std::error_code ec;
-  auto perms = fs::status(src, ec).permissions();
-  if (!ec) fs::permissions(dst, perms, ec);
   fs::remove(src, ec);
   if (ec) return fail(fsError("remove", src, ec));
   return {};

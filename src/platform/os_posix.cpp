@@ -16,6 +16,7 @@
 
 #include "platform/os.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -147,6 +148,102 @@ Status mkdirAll(const std::string& p, unsigned mode) {
   }
   if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(Error::fromErrno("mkdir", p, ENOTDIR));
   return {};
+}
+
+namespace {
+
+// The folder checks of ensurePrivateDir on what lstat gave.
+Status checkPrivateDir(const std::string& p, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return fail(Error(p + " è un collegamento simbolico", ErrorKind::Permission));
+  if (!S_ISDIR(st.st_mode)) return fail(Error::fromErrno("mkdir", p, ENOTDIR));
+  if (st.st_uid != ::geteuid()) return fail(Error(p + " appartiene a un altro utente", ErrorKind::Permission));
+  if ((st.st_mode & 022) != 0) return fail(Error(p + " è scrivibile da altri utenti", ErrorKind::Permission));
+  return {};
+}
+
+// Wraps an open descriptor into an unbuffered stream: every fwrite is one
+// write of its own.
+Result<std::FILE*> streamOf(int fd, const char* mode, const std::string& p) {
+  std::FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return fail(Error::fromErrno("open", p, e));
+  }
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+// The checks on a file opened without following links: a regular file of
+// the user's.
+Status checkOwnRegular(int fd, const std::string& p, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("stat", p, errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error(p + " non è un file regolare", ErrorKind::Permission));
+  if (st.st_uid != ::geteuid()) return fail(Error(p + " appartiene a un altro utente", ErrorKind::Permission));
+  return {};
+}
+
+}  // namespace
+
+Status ensurePrivateDir(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(Error::fromErrno("stat", p, errno));
+    std::string parent = path::dir(p);
+    if (parent != p && parent != "." && parent != "/") {
+      if (auto s = mkdirAll(parent, 0755); !s) return s;
+    }
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::fromErrno("mkdir", p, errno));
+    if (::lstat(p.c_str(), &st) != 0) return fail(Error::fromErrno("stat", p, errno));
+  }
+  if (auto s = checkPrivateDir(p, st); !s) return s;
+  // lstat said it is our own folder, not a link: nobody else can swap it
+  // for a link in between.
+  if ((st.st_mode & 07777) != 0700 && ::chmod(p.c_str(), 0700) != 0) {
+    return fail(Error::fromErrno("chmod", p, errno));
+  }
+  return {};
+}
+
+Result<std::FILE*> openPrivateAppend(const std::string& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP) return fail(Error(p + " è un collegamento simbolico", ErrorKind::Permission));
+    return fail(Error::fromErrno("open", p, e));
+  }
+  struct stat st {};
+  if (auto s = checkOwnRegular(fd, p, st); !s) {
+    ::close(fd);
+    return fail(s.error());
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(Error::fromErrno("chmod", p, e));
+  }
+  return streamOf(fd, "ab", p);
+}
+
+Result<std::FILE*> openNoFollow(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP) return fail(Error(p + " è un collegamento simbolico", ErrorKind::Permission));
+    return fail(Error::fromErrno("open", p, e));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error(p + " non è un file regolare", ErrorKind::Permission));
+  }
+  return streamOf(fd, "rb", p);
+}
+
+Result<std::FILE*> createExclusive(const std::string& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(Error::fromErrno("create", p, errno));
+  return streamOf(fd, "wb", p);
 }
 
 Result<std::string> executablePath() {

@@ -127,6 +127,23 @@ TEST_F(VesmoCli, LogPrintsTheFileAsWritten) {
   EXPECT_EQ(slurp(logFile()), content);  // viewing writes nothing into it
 }
 
+TEST_F(VesmoCli, ALogFolderThatIsALinkGetsNoLineAndTheCommandsStillRun) {
+  const fs::path elsewhere = dir_ / "altrove";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, logFile().parent_path());
+  const std::string refusal = "errore nel log: cartella di log non sicura: " + logFile().parent_path().string() +
+                              " è un collegamento simbolico; il log non viene scritto\n";
+  auto v = run({"version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_TRUE(v.out.starts_with("vesmo ")) << v.out;
+  EXPECT_EQ(v.err, refusal);
+  auto l = run({"log"});
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(l.out, "");
+  EXPECT_EQ(l.err, refusal);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(VesmoCli, DebugLogsTheCommandLineWithoutSecrets) {
   auto r = run({"login", "--debug", "-u", "U", "-p", "SECRET", "--pin=1234"});
   EXPECT_EQ(r.status, 1);  // nothing to sign in to

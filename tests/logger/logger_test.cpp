@@ -1,8 +1,10 @@
 #include "logger/logger.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,9 @@ TEST(FormatLine, Shapes) {
       {"error escapes quote, backslash, control, keeps printable non-ASCII", Level::Error, false, "UTC", "a.cpp",
        "x", {{"error", "C:\\a \"b\"\n\x01è"}}, false,
        "2026-07-14 10:20:34 [ERROR] x error=\"C:\\\\a \\\"b\\\"\\n\\x01è\"\n"},
+      {"message escapes line breaks and control sequences, keeps quotes, backslashes and accents", Level::Info,
+       false, "UTC", "a.cpp", "file \"C:\\a\" è\nFAKE [ERROR] x\r\x1b[2J\t\xc2\x9b\u202e\xff", {}, false,
+       "2026-07-14 10:20:34 [INFO] file \"C:\\a\" è\\nFAKE [ERROR] x\\r\\x1b[2J\\t\\u009b\\u202e\\xff\n"},
       {"non-ASCII alone is quoted", Level::Error, false, "UTC", "a.cpp", "x", {{"error", "però"}}, false,
        "2026-07-14 10:20:34 [ERROR] x error=\"però\"\n"},
       {"sub-logger without error ends in [module] and a blank", Level::Info, false, "UTC", "a.cpp", "avvio",
@@ -159,15 +164,13 @@ TEST(Logger, DebugEnvironmentSetsLevel) {
 TEST(Logger, GetFilenameLogCreatesFolderOrFallsBackToTempDir) {
   TempDir tmp;
   ScopedEnv tmpdir("TMPDIR", tmp.str());
-  mode_t mask = ::umask(0);
-  ::umask(mask);
 
   std::string want = (tmp.path() / "vesmo.log" / "vesmo.log").string();
   EXPECT_EQ(GetFilenameLog("vesmo"), want);
   struct stat st {};
   ASSERT_EQ(::stat((tmp.path() / "vesmo.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0755u & ~static_cast<unsigned>(mask));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A plain file where the folder should be: the log is that file.
   TempDir tmp2;
@@ -183,6 +186,101 @@ TEST(Logger, GetFilenameLogCreatesFolderOrFallsBackToTempDir) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "vecchia riga");
   EXPECT_TRUE(lines[1].ends_with(" [INFO] nuova riga")) << lines[1];
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(Logger, RefusesALogFolderAnotherUserCouldHavePrepared) {
+  LevelGuard lg;
+  ScopedEnv debug("DEBUG", std::nullopt);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& elsewhere)> prepare;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder of the user's",
+       [](const fs::path& dir, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, dir); },
+       "è un collegamento simbolico"},
+      {"another user's folder",
+       [](const fs::path& dir, const fs::path&) {
+         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       },
+       "appartiene a un altro utente"},
+      {"writable by everyone",
+       [](const fs::path& dir, const fs::path&) {
+         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+       },
+       "è scrivibile da altri utenti"},
+      {"writable by the group",
+       [](const fs::path& dir, const fs::path&) {
+         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+       },
+       "è scrivibile da altri utenti"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp, elsewhere;
+    ScopedEnv tmpdir("TMPDIR", tmp.str());
+    fs::path dir = tmp.path() / "vesmo.log";
+    c.prepare(dir, elsewhere.path());
+    unsigned mode = modeOf(dir);
+    std::string want = "cartella di log non sicura: " + dir.string() + " " + c.why;
+
+    testing::internal::CaptureStderr();
+    auto log = InitLogger("vesmo", true);
+    log->error().msg("codice fiscale RSSMRA80A01H501U");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "errore nel log: " + want + "; il log non viene scritto\n");
+
+    // Nothing written there, nothing changed.
+    EXPECT_TRUE(fs::is_empty(dir)) << dir;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(modeOf(dir), mode);
+    auto text = ReadLog("vesmo");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), want);
+    EXPECT_FALSE(isNotExist(text.error()));
+  }
+}
+
+TEST(Logger, NarrowsTheUsersOwnFolderAndFileToTheUser) {
+  // As an earlier version left them: 0755 and 0644.
+  LevelGuard lg;
+  ScopedEnv debug("DEBUG", std::nullopt);
+  TempDir tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.str());
+  fs::path dir = tmp.path() / "vesmo.log";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  writeFile(dir / "vesmo.log", "vecchia riga\n");
+  ASSERT_EQ(::chmod((dir / "vesmo.log").c_str(), 0644), 0);
+
+  testing::internal::CaptureStderr();
+  InitLogger("vesmo", true)->info().msg("nuova riga");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir / "vesmo.log"), 0600u);
+  auto text = ReadLog("vesmo");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_TRUE(text->starts_with("vecchia riga\n")) << *text;
+  EXPECT_TRUE(text->ends_with(" [INFO] nuova riga\n")) << *text;
+
+  // A new file is created 0600 whatever the umask.
+  TempDir tmp2;
+  ScopedEnv tmpdir2("TMPDIR", tmp2.str());
+  mode_t old = ::umask(0);
+  InitLogger("vesmo", true)->info().msg("riga");
+  ::umask(old);
+  EXPECT_EQ(modeOf(tmp2.path() / "vesmo.log"), 0700u);
+  EXPECT_EQ(modeOf(tmp2.path() / "vesmo.log" / "vesmo.log"), 0600u);
 }
 
 TEST(Logger, ReadLogOfMissingFileIsNotExist) {

@@ -1,7 +1,9 @@
 #include "logger/rotating_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -189,6 +191,126 @@ TEST(RotatingFile, ConcurrentLinesNeverSplitOrInterleave) {
     }
   }
   EXPECT_EQ(total, static_cast<size_t>(kThreads * kPerThread));
+}
+
+TEST(RotatingFile, NewestBackupSurvivesPruningWhateverTheClockDoes) {
+  const system_clock::time_point t0 = sys_days{2026y / 7 / 14} + 8h;
+  struct Case {
+    const char* name;
+    std::vector<milliseconds> clock;  // the clock at each write, from t0
+  };
+  const std::vector<Case> cases = {
+      {"frozen clock", {0ms, 0ms, 0ms, 0ms, 0ms, 0ms}},
+      {"clock steps back", {0ms, 0ms, -5s, -5s, -1h, 0ms, -1ms}},
+      {"back by a millisecond, then on", {5ms, 5ms, 4ms, 3ms, 6ms, 6ms}},
+  };
+  TempDir tmp;
+  std::vector<std::string> kept, want, trace;  // one per run
+  for (const auto& c : cases) {
+    // One writer for the whole run, or a new one at every write (a new run
+    // of the program, which knows only the folder).
+    for (bool newWriterEachTime : {false, true}) {
+      trace.push_back(fmt::format("{}, new writer each time: {}", c.name, newWriterEachTime));
+      SCOPED_TRACE(trace.back());
+      std::string sub = std::to_string(trace.size());
+      fs::create_directory(tmp.path() / sub);
+      system_clock::time_point now = t0;
+      auto make = [&] {
+        return std::make_unique<RotatingFile>((tmp.path() / sub / kLive).string(), 1, 1, kMaxLogAge, true,
+                                              [&now] { return now; });
+      };
+      auto f = make();
+      for (size_t i = 0; i < c.clock.size(); i++) {
+        now = t0 + c.clock[i];
+        if (newWriterEachTime) f = make();
+        ASSERT_TRUE(f->write(numbered(static_cast<int>(i))));
+      }
+      f.reset();
+      // Every line rotates; with one rotated file kept, it holds the line
+      // before the last.
+      auto st = scan(tmp.path() / sub);
+      EXPECT_TRUE(st.other.empty());
+      EXPECT_EQ(st.live, numbered(static_cast<int>(c.clock.size()) - 1));
+      ASSERT_EQ(st.rotated.size(), 1u);
+      ASSERT_TRUE(st.rotated[0].ends_with(".gz")) << st.rotated[0];
+      kept.push_back(sub + "/" + st.rotated[0]);
+      want.push_back(numbered(static_cast<int>(c.clock.size()) - 2));
+    }
+  }
+  auto got = gunzipAll(tmp.path(), kept);  // one reader for all runs
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[i]) << trace[i] << ": " << kept[i];
+}
+
+TEST(RotatingFile, BackupNameKeepsItsFormat) {
+  // Same millisecond: no counter, then one more than the highest present.
+  TempDir tmp;
+  const system_clock::time_point t = sys_days{2026y / 7 / 14} + 8h + 20min + 34s + 123ms;
+  writeFile(tmp.path() / "vesmo-2026-07-14T08-20-34.123-6.log.gz", "x");
+  {
+    RotatingFile f((tmp.path() / kLive).string(), 1, 0, kMaxLogAge, false, [&] { return t + 1ms; });
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(f.write(numbered(i)));
+  }
+  EXPECT_EQ(scan(tmp.path()).rotated,
+            (std::vector<std::string>{"vesmo-2026-07-14T08-20-34.123-6.log.gz", "vesmo-2026-07-14T08-20-34.124.log",
+                                      "vesmo-2026-07-14T08-20-34.124-1.log"}));
+  {
+    // The clock went back: the time of the newest one is kept.
+    RotatingFile f((tmp.path() / kLive).string(), 1, 0, kMaxLogAge, false, [&] { return t - 1h; });
+    ASSERT_TRUE(f.write(numbered(3)));
+  }
+  EXPECT_EQ(scan(tmp.path()).rotated.back(), "vesmo-2026-07-14T08-20-34.124-2.log");
+}
+
+TEST(RotatingFile, FollowsNoLinkWhileRotatingAndCompressing) {
+  const system_clock::time_point t = sys_days{2026y / 7 / 14} + 8h;
+  TempDir tmp, victim;
+  const fs::path secret = victim.path() / "segreto";
+  writeFile(secret, "chiave privata\n");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path dir = tmp.path() / "log";
+  fs::create_directory(dir);
+  // Links named like rotated files of a minute ago.
+  fs::create_symlink(secret, dir / "vesmo-2026-07-14T07-59-00.000.log");
+  fs::create_symlink(secret, dir / "vesmo-2026-07-14T07-59-00.000-1.log.gz");
+  {
+    RotatingFile f((dir / kLive).string(), 1, 1, kMaxLogAge, true, [&] { return t; });
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(f.write(numbered(i)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  // The secret is untouched, nothing was made beside it, no copy of it in
+  // the log folder, and no line of ours went through a link.
+  EXPECT_EQ(readFile(secret), "chiave privata\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim.path()), fs::directory_iterator()), 1);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (fs::is_symlink(e.symlink_status())) continue;
+    std::string name = e.path().filename().string();
+    std::string text = name.ends_with(".gz") ? gunzipAll(dir, {name}).at(0) : readFile(e.path());
+    EXPECT_EQ(text.find("chiave"), std::string::npos) << name;
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+  EXPECT_EQ(readFile(dir / kLive), numbered(2));
+
+  // Compression never writes through a link, nor reads through one.
+  writeFile(dir / "piano.log", "riga\n");
+  fs::create_symlink(victim.path() / "nuovo", dir / "piano.log.gz");
+  EXPECT_FALSE(gzipFile((dir / "piano.log").string(), (dir / "piano.log.gz").string()));
+  EXPECT_FALSE(fs::exists(victim.path() / "nuovo"));
+  EXPECT_EQ(readFile(dir / "piano.log"), "riga\n");
+  EXPECT_FALSE(gzipFile((dir / "vesmo-2026-07-14T07-59-00.000.log").string(), (dir / "copia.gz").string()));
+  EXPECT_FALSE(fs::exists(dir / "copia.gz"));
+
+  // A link in the live file's place is refused, not written through.
+  fs::remove(dir / kLive);
+  fs::create_symlink(secret, dir / kLive);
+  RotatingFile g((dir / kLive).string());
+  auto s = g.write("riga\n");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), (dir / kLive).string() + " è un collegamento simbolico");
+  EXPECT_EQ(readFile(secret), "chiave privata\n");
 }
 
 TEST(RotatingFile, ParseBackupName) {
