@@ -24,6 +24,7 @@ enum class ErrorKind {
   DeadlineExceeded,  // a Context's deadline passed
   Canceled,          // a Context was canceled
   BrowserClosed,     // the browser went away while we talked to it
+  PageClosed,        // the page crashed or was closed while we talked to it
 };
 
 class Error {

@@ -150,8 +150,8 @@ std::string pollScript(const std::string& script, Duration interval, const std::
 
 // --- talking to the page -------------------------------------------------
 
-// The page of the tab and a context bound to its browser's life: every wait
-// of an action ends as soon as the browser goes away.
+// The page of the tab and a context bound to its life: every wait of an
+// action ends as soon as the page or its browser goes away.
 struct Bound {
   std::shared_ptr<Page> page;
   ContextPtr ctx;
@@ -166,7 +166,7 @@ Result<std::unique_ptr<Bound>> bindTab(const ContextPtr& ctx, Tab& tab) {
   if (!page) return std::unexpected(page.error());
   auto b = std::make_unique<Bound>();
   b->page = *page;
-  auto [c, cancel] = (*page)->browser().conn().bind(ctx);
+  auto [c, cancel] = (*page)->bind(ctx);
   b->ctx = c;
   b->cancel = cancel;
   if (auto e = c->err()) return fail(*e);
@@ -190,14 +190,15 @@ bool notRunYet(const Error& e) {
 }
 
 std::string exceptionText(const Json& details) {
-  const Json& ex = details.contains("exception") ? details["exception"] : Json::object();
+  const Json& ex = field::object(details, "exception");
+  const Json& value = field::member(ex, "value");
   std::string text;
-  if (ex.contains("description") && ex["description"].is_string()) {
-    text = ex["description"].get<std::string>();
-  } else if (ex.contains("value")) {
-    text = ex["value"].is_string() ? ex["value"].get<std::string>() : ex["value"].dump();
+  if (field::member(ex, "description").is_string()) {
+    text = field::str(ex, "description");
+  } else if (!value.is_null()) {
+    text = value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
   } else {
-    text = details.value("text", "unknown exception");
+    text = field::str(details, "text", "unknown exception");
   }
   // The first line says what went wrong; the stack after it is page detail.
   if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
@@ -216,7 +217,7 @@ Result<Json> evalIn(Bound& b, const std::string& expr, bool await, bool byValue,
     if (!r) {
       if (b.ctx->done()) {
         // Ends the in-page loop we leave behind, if the page is still there.
-        if (!token.empty() && !b.page->browser().lifetime()->done()) {
+        if (!token.empty() && !b.page->lifetime()->done()) {
           (void)b.page->post("Runtime.evaluate",
                              {{"expression", fmt::format("window[Symbol.for('vesmo.waits')]?.get({})?.()",
                                                          json::quoteString(token))}});
@@ -229,17 +230,14 @@ Result<Json> evalIn(Bound& b, const std::string& expr, bool await, bool byValue,
       }
       return r;
     }
-    if (auto d = r->find("exceptionDetails"); d != r->end()) {
-      return failf("exception in page script: {}", exceptionText(*d));
+    if (const Json& d = field::member(*r, "exceptionDetails"); !d.is_null()) {
+      return failf("exception in page script: {}", exceptionText(d));
     }
-    return r->value("result", Json::object());
+    return field::object(*r, "result");
   }
 }
 
-Result<Json> valueOf(const Json& remote) {
-  if (remote.contains("value")) return remote["value"];
-  return Json(nullptr);
-}
+Result<Json> valueOf(const Json& remote) { return field::member(remote, "value"); }
 
 Status waitFor(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by, const char* cond) {
   auto b = bindTab(ctx, tab);
@@ -254,7 +252,7 @@ Status waitFor(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by, c
 Result<std::string> elementObject(Bound& b, const std::string& sel, By by) {
   auto r = evalIn(b, findScript(sel, by, "return elementOf(find());"), false, false, false);
   if (!r) return std::unexpected(r.error());
-  return r->value("objectId", "");
+  return field::str(*r, "objectId");
 }
 
 Error noNodes(const std::string& sel) {
@@ -270,10 +268,10 @@ Result<Json> callOn(Bound& b, const std::string& objectId, const char* fn, Json 
   if (!args.empty()) params["arguments"] = std::move(args);
   auto r = b.page->call(b.ctx, "Runtime.callFunctionOn", params);
   if (!r) return r;
-  if (auto d = r->find("exceptionDetails"); d != r->end()) {
-    return failf("exception in page script: {}", exceptionText(*d));
+  if (const Json& d = field::member(*r, "exceptionDetails"); !d.is_null()) {
+    return failf("exception in page script: {}", exceptionText(d));
   }
-  return valueOf(r->value("result", Json::object()));
+  return valueOf(field::object(*r, "result"));
 }
 
 // One key press for each character of `text`, sent back to back; the reply
@@ -321,17 +319,17 @@ Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
   Condition cond;
   std::string frame = b.page->mainFrameId();
   b.page->listen(b.ctx, [st, cond, frame](const std::string& method, const Json& p) mutable {
-    if (method != "Page.lifecycleEvent" || p.value("frameId", "") != frame) return;
-    std::string name = p.value("name", "");
-    std::string loader = p.value("loaderId", "");
+    if (method != "Page.lifecycleEvent" || field::str(p, "frameId") != frame) return;
+    std::string name = field::str(p, "name");
+    std::string loader = field::str(p, "loaderId");
     if (name == "init") cond.update([&] { st->inits.push_back(loader); });
     if (name == "load") cond.update([&] { st->loaded.insert(loader); });
   });
 
   auto r = b.page->call(b.ctx, "Page.navigate", {{"url", url}});
   if (!r) return std::unexpected(r.error());
-  if (auto e = r->value("errorText", ""); !e.empty()) return failf("page load error {}", e);
-  std::string loader = r->value("loaderId", "");
+  if (auto e = field::str(*r, "errorText"); !e.empty()) return failf("page load error {}", e);
+  std::string loader = field::str(*r, "loaderId");
   // A same-document navigation has no loader and no load event: the browser
   // has already made it when it answers.
   if (loader.empty()) return {};
@@ -374,7 +372,7 @@ Status click(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by, Cli
   if (!r) return std::unexpected(r.error());
   auto v = valueOf(*r);
   if (!v || !v->is_object()) return fail(noNodes(sel));
-  double x = v->value("x", 0.0), y = v->value("y", 0.0);
+  double x = field::number(*v, "x").value_or(0.0), y = field::number(*v, "y").value_or(0.0);
   for (Json ev : {Json{{"type", "mouseMoved"}, {"x", x}, {"y", y}},
                   Json{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1},
                        {"clickCount", 1}},
@@ -429,7 +427,7 @@ Status setValue(const ContextPtr& ctx, Tab& tab, const std::string& sel, const s
   if (*same != true) {
     auto node = b.page->call(b.ctx, "DOM.describeNode", {{"objectId", *obj}});
     release(b, *obj);
-    int64_t id = node ? (*node)["node"].value("backendNodeId", int64_t{0}) : 0;
+    int64_t id = node ? field::integer(field::object(*node, "node"), "backendNodeId").value_or(0) : 0;
     return failf("could not set value on node {}", id);
   }
   release(b, *obj);
@@ -457,7 +455,7 @@ Result<Json> poll(const ContextPtr& ctx, Tab& tab, const std::string& script, Du
   std::string token = nextToken();
   auto r = evalIn(**bb, pollScript(script, interval, token), true, true, true, token);
   if (!r) {
-    if (!ctx->done() && pctx->done() && isDeadlineExceeded(r.error()) && !(*bb)->page->browser().lifetime()->done()) {
+    if (!ctx->done() && pctx->done() && isDeadlineExceeded(r.error()) && !(*bb)->page->lifetime()->done()) {
       return failf("poll: no result within {}", formatDuration(limit));
     }
     return r;

@@ -60,13 +60,13 @@ Result<std::shared_ptr<Browser>> Browser::launch(const ContextPtr& ctx, LaunchOp
     (void)removeProfileDir(*profile);
     return failf("avvio del browser {} non riuscito: {}", exe, proc.error().message());
   }
-  b->process_ = std::move(*proc);
+  b->process_ = std::shared_ptr<os::PipedProcess>(std::move(*proc));
   // From here on the destructor ends the process and removes the profile.
   std::weak_ptr<Browser> weak = b;
   b->cleanupHandle_ = os::addTerminationCleanup([weak] {
     if (auto self = weak.lock()) self->kill();
   });
-  b->conn_ = Connection::open(b->process_.get(), opts.trace);
+  b->conn_ = Connection::open(b->process_, opts.trace);
 
   auto [sctx, cancel] = withTimeout(ctx, opts.startTimeout);
   CancelOnExit guard(cancel);
@@ -114,6 +114,11 @@ void Browser::kill() {
 }
 
 void Browser::close() {
+  // The connection first: everything waiting on it ends with "browser
+  // chiuso", and its reader has stopped before the process may go. Not
+  // under closeMu_: a listener that closes the browser (on the reader
+  // thread) must not wait for us while we wait for that thread.
+  if (conn_) conn_->close();
   std::lock_guard lock(closeMu_);
   if (closed_) return;
   closed_ = true;
@@ -124,7 +129,6 @@ void Browser::close() {
     process_->kill();
     if (!process_->waitExit(kCloseGrace)) process_->kill();
   }
-  if (conn_) conn_->close();
   if (cleanupHandle_ != 0) os::removeTerminationCleanup(cleanupHandle_);
   (void)removeProfileDir(profile_);
 }
@@ -135,36 +139,58 @@ Result<std::shared_ptr<Page>> Browser::newPage(const ContextPtr& ctx) {
   auto targets = call(bctx, "Target.getTargets");
   if (!targets) return fail(targets.error());
   std::string targetId;
-  for (const auto& t : (*targets)["targetInfos"]) {
-    if (t.value("type", "") == "page" && !t.value("attached", false)) {
-      targetId = t.value("targetId", "");
+  for (const auto& t : field::array(*targets, "targetInfos")) {
+    if (field::str(t, "type") == "page" && !field::flag(t, "attached")) {
+      targetId = field::str(t, "targetId");
       break;
     }
   }
   if (targetId.empty()) {
     auto created = call(bctx, "Target.createTarget", {{"url", "about:blank"}});
     if (!created) return fail(created.error());
-    targetId = (*created).value("targetId", "");
+    targetId = field::str(*created, "targetId");
+    if (targetId.empty()) return fail("Target.createTarget: risposta senza targetId");
   }
   auto attached = call(bctx, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
   if (!attached) return fail(attached.error());
+  std::string sessionId = field::str(*attached, "sessionId");
+  if (sessionId.empty()) return fail("Target.attachToTarget: risposta senza sessionId");
 
   std::shared_ptr<Page> p(new Page());
   p->browser_ = shared_from_this();
   p->targetId_ = targetId;
-  p->sessionId_ = (*attached).value("sessionId", "");
+  p->sessionId_ = sessionId;
   auto [life, endLife] = withCancel(conn_->lifetime());
   p->life_ = life;
   p->endLife_ = endLife;
 
+  // The page's end, as the browser tells it.
+  std::weak_ptr<Context> wl = life;
+  auto end = [wl](const char* text) {
+    if (auto l = wl.lock()) l->cancel(Error(text, ErrorKind::PageClosed));
+  };
+  listen(life, [end, targetId, sessionId](const std::string& method, const Json& params) {
+    if (method == "Target.detachedFromTarget" && field::str(params, "sessionId") == sessionId) {
+      end(kPageClosedText);
+    } else if (method == "Target.targetDestroyed" && field::str(params, "targetId") == targetId) {
+      end(kPageClosedText);
+    } else if (method == "Target.targetCrashed" && field::str(params, "targetId") == targetId) {
+      end(kPageCrashedText);
+    }
+  });
+
   std::weak_ptr<Page> wp = p;
-  p->listen(p->life_, [wp](const std::string& method, const Json& params) {
+  p->listen(life, [wp, end](const std::string& method, const Json& params) {
+    if (method == "Inspector.targetCrashed") {
+      end(kPageCrashedText);
+      return;
+    }
     if (method != "Runtime.executionContextCreated") return;
     auto page = wp.lock();
     if (!page) return;
-    const Json& aux = params["context"]["auxData"];
-    if (!aux.value("isDefault", false)) return;
-    std::string frame = aux.value("frameId", "");
+    const Json& aux = field::object(field::object(params, "context"), "auxData");
+    if (!field::flag(aux, "isDefault")) return;
+    std::string frame = field::str(aux, "frameId");
     // Until the main frame is known every default context counts: a spare
     // change only makes a waiting script look again.
     page->cond_.update([&] {
@@ -175,7 +201,7 @@ Result<std::shared_ptr<Page>> Browser::newPage(const ContextPtr& ctx) {
   // Sent back to back: the page handles them in order, so the reply to the
   // last one means all are done (a tab whose renderer is still starting
   // answers them all at once).
-  for (const char* m : {"Page.enable", "Runtime.enable"}) {
+  for (const char* m : {"Inspector.enable", "Page.enable", "Runtime.enable"}) {
     if (auto s = p->post(m); !s) return fail(s.error());
   }
   if (auto s = p->post("Page.setLifecycleEventsEnabled", {{"enabled", true}}); !s) return fail(s.error());
@@ -183,15 +209,20 @@ Result<std::shared_ptr<Page>> Browser::newPage(const ContextPtr& ctx) {
   if (auto s = p->post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}); !s) return fail(s.error());
   auto tree = p->call(bctx, "Page.getFrameTree");
   if (!tree) return fail(tree.error());
-  p->cond_.update([&] { p->frameId_ = (*tree)["frameTree"]["frame"].value("id", ""); });
+  std::string frameId = field::str(field::object(field::object(*tree, "frameTree"), "frame"), "id");
+  p->cond_.update([&] { p->frameId_ = frameId; });
   return p;
 }
 
 Result<Json> Page::call(const ContextPtr& ctx, const std::string& method, const Json& params) {
-  return browser_->conn().call(ctx, method, params, sessionId_);
+  if (auto e = life_->err()) return fail(*e);
+  auto [bound, unbind] = bind(ctx);
+  CancelOnExit guard(unbind);
+  return browser_->conn().call(bound, method, params, sessionId_);
 }
 
 Status Page::post(const std::string& method, const Json& params) {
+  if (auto e = life_->err()) return fail(*e);
   return browser_->conn().post(method, params, sessionId_);
 }
 
@@ -210,8 +241,10 @@ Status Page::waitDocumentChange(const ContextPtr& ctx, uint64_t since) const {
 }
 
 Status Page::close(const ContextPtr& ctx) {
+  // Ended first: the browser's word that the tab went comes before its
+  // reply, and this end is ours.
+  life_->cancel(Error(kPageShutText, ErrorKind::PageClosed));
   auto r = browser_->call(ctx, "Target.closeTarget", {{"targetId", targetId_}});
-  if (endLife_) endLife_();
   if (!r) return fail(r.error());
   return {};
 }

@@ -29,6 +29,11 @@
 
 namespace vesmo::browser {
 
+// How a page's life ends when it is not ours to end (ErrorKind::PageClosed).
+inline constexpr const char* kPageCrashedText = "pagina del browser terminata inaspettatamente (crash)";
+inline constexpr const char* kPageClosedText = "pagina del browser chiusa inaspettatamente";
+inline constexpr const char* kPageShutText = "pagina del browser chiusa";
+
 // How long a starting browser may take to answer its first command.
 inline constexpr std::chrono::seconds kStartTimeout{30};
 // How long a killed browser may take to be gone.
@@ -62,8 +67,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // session, with page, runtime and lifecycle events on.
   Result<std::shared_ptr<Page>> newPage(const ContextPtr& ctx);
 
-  // Ends the browser and its helper processes and removes the profile.
-  // Idempotent; thread-safe.
+  // Ends the connection (waiting for its reader thread), the browser and
+  // its helper processes, and removes the profile. Idempotent; thread-safe.
   void close();
 
   Connection& conn() { return *conn_; }
@@ -80,7 +85,9 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
   std::string exe_;
   std::string profile_;
-  std::unique_ptr<os::PipedProcess> process_;
+  // Shared with the connection's reader, which reads through it until it
+  // has stopped, whoever goes first.
+  std::shared_ptr<os::PipedProcess> process_;
   std::shared_ptr<Connection> conn_;
   uint64_t cleanupHandle_ = 0;
   std::mutex closeMu_;
@@ -89,6 +96,12 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
 // One tab, driven through a flattened session. Thread-safe: the two
 // watchers of a sign-in drive the same page at the same time.
+//
+// A page has a life of its own inside its browser's: it ends when the
+// renderer crashes (kPageCrashedText), when the tab goes away under us
+// (kPageClosedText), when close() is called, or with the browser. Its end
+// fails every pending call and every wait bound to it at once, and every
+// later call.
 class Page {
  public:
   ~Page() {
@@ -96,6 +109,11 @@ class Page {
   }
   Result<Json> call(const ContextPtr& ctx, const std::string& method, const Json& params = Json::object());
   Status post(const std::string& method, const Json& params = Json::object());
+  // Ends when the page does, with the reason as its error.
+  ContextPtr lifetime() const { return life_; }
+  // A child of ctx that also ends when the page does. Everything that waits
+  // on the page waits on one of these.
+  std::pair<ContextPtr, CancelFunc> bind(const ContextPtr& ctx) const { return bindToLife(ctx, life_); }
   uint64_t listen(const ContextPtr& ctx, EventHandler handler);
   void removeListener(uint64_t id);
 

@@ -52,14 +52,22 @@ struct Connection::Listener {
   uint64_t ctxHandle = 0;
 };
 
-std::shared_ptr<Connection> Connection::open(os::PipedProcess* process, TraceFunc trace) {
+namespace {
+// The connection whose reader runs on this thread, if any; compared, never
+// dereferenced.
+thread_local const Connection* tReaderOf = nullptr;
+}  // namespace
+
+std::shared_ptr<Connection> Connection::open(std::shared_ptr<os::PipedProcess> process, TraceFunc trace,
+                                             size_t maxMessage) {
   std::shared_ptr<Connection> c(new Connection(process, std::move(trace)));
-  c->reader_ = std::thread([raw = c.get()] { raw->readLoop(); });
+  std::lock_guard lock(c->readerMu_);
+  c->reader_ = std::thread(readLoop, std::weak_ptr<Connection>(c), c.get(), std::move(process), maxMessage);
   return c;
 }
 
-Connection::Connection(os::PipedProcess* process, TraceFunc trace)
-    : process_(process), trace_(std::move(trace)) {
+Connection::Connection(std::shared_ptr<os::PipedProcess> process, TraceFunc trace)
+    : process_(std::move(process)), trace_(std::move(trace)) {
   auto [ctx, cancel] = withCancel(Context::background());
   lifetime_ = ctx;
   endLifetime_ = cancel;
@@ -67,13 +75,14 @@ Connection::Connection(os::PipedProcess* process, TraceFunc trace)
 
 Connection::~Connection() {
   close();
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      reader_.join();
-    }
+  {
+    // Only the reader itself can be here with the thread still running (it
+    // dropped the last reference while handling a message): it stops as
+    // soon as it sees that the connection is gone, touching none of it.
+    std::lock_guard lock(readerMu_);
+    if (reader_.joinable()) reader_.detach();
   }
+  finish(Error(kBrowserShutText, ErrorKind::BrowserClosed));
   std::map<uint64_t, std::shared_ptr<Listener>> ls;
   {
     std::lock_guard lock(mu_);
@@ -84,16 +93,21 @@ Connection::~Connection() {
   }
 }
 
+bool Connection::onReaderThread() const { return tReaderOf == this; }
+
 void Connection::close() {
   closing_ = true;
   process_->shutdownPipes();
+  if (onReaderThread()) return;
+  std::lock_guard lock(readerMu_);
+  if (reader_.joinable()) reader_.join();
 }
 
-std::pair<ContextPtr, CancelFunc> Connection::bind(const ContextPtr& ctx) const {
+std::pair<ContextPtr, CancelFunc> bindToLife(const ContextPtr& ctx, const ContextPtr& life) {
   auto [child, cancel] = withCancel(ctx);
   std::weak_ptr<Context> wc = child;
-  std::weak_ptr<Context> wl = lifetime_;
-  uint64_t h = lifetime_->onDone([wc, wl] {
+  std::weak_ptr<Context> wl = life;
+  uint64_t h = life->onDone([wc, wl] {
     auto c = wc.lock();
     auto l = wl.lock();
     if (c && l) {
@@ -104,6 +118,10 @@ std::pair<ContextPtr, CancelFunc> Connection::bind(const ContextPtr& ctx) const 
     if (auto l = wl.lock()) l->removeOnDone(h);
   });
   return {child, cancel};
+}
+
+std::pair<ContextPtr, CancelFunc> Connection::bind(const ContextPtr& ctx) const {
+  return bindToLife(ctx, lifetime_);
 }
 
 Status Connection::send(const std::string& method, const Json& params, const std::string& sessionId,
@@ -210,29 +228,45 @@ size_t Connection::listenerCount() const {
   return listeners_.size();
 }
 
-void Connection::readLoop() {
+void Connection::readLoop(std::weak_ptr<Connection> weak, const Connection* identity,
+                          std::shared_ptr<os::PipedProcess> process, size_t maxMessage) {
+  tReaderOf = identity;
   std::string buf;
   std::vector<char> chunk(64 * 1024);
   Error why(kBrowserClosedText, ErrorKind::BrowserClosed);
+  size_t scanned = 0;
   for (;;) {
-    auto n = process_->read(chunk.data(), chunk.size());
+    auto n = process->read(chunk.data(), chunk.size());
     if (!n) {
       why = Error::wrap(fmt::format("{}: {}", kBrowserClosedText, n.error().message()), n.error());
       break;
     }
     if (*n == 0) break;
-    size_t old = buf.size();
     buf.append(chunk.data(), *n);
     size_t start = 0;
-    for (size_t i = old; i < buf.size(); ++i) {
+    for (size_t i = scanned; i < buf.size(); ++i) {
       if (buf[i] != '\0') continue;
-      dispatch(std::string_view(buf).substr(start, i - start));
+      // Held only while the message is handled: if a listener drops the
+      // last reference, the connection goes when this does, and the loop
+      // then ends at the next message or read without touching it.
+      auto self = weak.lock();
+      if (!self) return;
+      self->dispatch(std::string_view(buf).substr(start, i - start));
       start = i + 1;
     }
     buf.erase(0, start);
+    scanned = buf.size();
+    if (buf.size() > maxMessage) {
+      why = Error(fmt::format("{}: messaggio del browser oltre {} MiB", kBrowserClosedText, maxMessage >> 20),
+                  ErrorKind::BrowserClosed);
+      process->shutdownPipes();
+      break;
+    }
   }
-  if (closing_) why = Error(kBrowserShutText, ErrorKind::BrowserClosed);
-  finish(Error(why.message(), ErrorKind::BrowserClosed));
+  auto self = weak.lock();
+  if (!self) return;
+  if (self->closing_) why = Error(kBrowserShutText, ErrorKind::BrowserClosed);
+  self->finish(why);
 }
 
 void Connection::finish(const Error& why) {
@@ -246,51 +280,54 @@ void Connection::finish(const Error& why) {
 }
 
 void Connection::dispatch(std::string_view raw) {
-  Json msg = Json::parse(raw, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) {
-    if (trace_) trace_(fmt::format("<- (messaggio non valido, {} byte)", raw.size()));
-    return;
-  }
+  Incoming in = readMessage(raw);
   if (trace_) {
     // Replies carry page text and values the page computed; the trace shows
     // their size only.
-    if (msg.contains("id")) {
-      trace_(fmt::format("<- id {} ({} byte){}", msg["id"].dump(), raw.size(),
-                         msg.contains("error") ? " " + msg["error"].dump() : ""));
-    } else {
-      trace_(fmt::format("<- {} ({} byte)", msg.value("method", "?"), raw.size()));
+    switch (in.kind) {
+      case Incoming::Kind::Reply:
+        trace_(fmt::format("<- id {} ({} byte){}", in.id, raw.size(), in.error ? " errore: " + *in.error : ""));
+        break;
+      case Incoming::Kind::Event:
+        trace_(fmt::format("<- {} ({} byte)", in.method, raw.size()));
+        break;
+      case Incoming::Kind::Dropped:
+        trace_(fmt::format("<- messaggio scartato, {} ({} byte)", in.why, raw.size()));
+        break;
     }
   }
-  if (auto it = msg.find("id"); it != msg.end() && it->is_number_integer()) {
+  if (in.kind == Incoming::Kind::Reply) {
     std::shared_ptr<Pending> p;
     {
       std::lock_guard lock(mu_);
-      auto pit = pending_.find(it->get<int64_t>());
+      auto pit = pending_.find(in.id);
       if (pit != pending_.end()) p = pit->second;
     }
     if (!p) return;
-    if (auto e = msg.find("error"); e != msg.end()) {
-      p->set(failf("{}: {} ({})", p->method, e->value("message", "errore sconosciuto"), e->value("code", 0)));
+    if (in.error) {
+      p->set(failf("{}: {}", p->method, *in.error));
     } else {
-      p->set(msg.value("result", Json::object()));
+      p->set(std::move(in.result));
     }
     return;
   }
-  auto m = msg.find("method");
-  if (m == msg.end() || !m->is_string()) return;
-  std::string method = *m;
-  std::string session = msg.value("sessionId", "");
-  const Json& params = msg.contains("params") ? msg["params"] : Json::object();
+  if (in.kind != Incoming::Kind::Event) return;
   std::vector<std::shared_ptr<Listener>> targets;
   {
     std::lock_guard lock(mu_);
     for (auto& [id, l] : listeners_) {
-      if (l->sessionId == session) targets.push_back(l);
+      if (l->sessionId == in.sessionId) targets.push_back(l);
     }
   }
   for (auto& l : targets) {
     std::lock_guard lock(l->mu);
-    if (l->active) l->handler(method, params);
+    if (!l->active) continue;
+    try {
+      l->handler(in.method, in.params);
+    } catch (const std::exception& e) {
+      // A listener's fault must not end the reader (nor the program).
+      if (trace_) trace_(fmt::format("<- {}: errore nel gestore dell'evento: {}", in.method, e.what()));
+    }
   }
 }
 

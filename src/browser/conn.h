@@ -6,6 +6,15 @@
 // ("" = the browser itself). When the pipe closes, every pending call and
 // every wait tied to lifetime() ends at once with "browser chiuso
 // inaspettatamente" (or, after close(), with "browser chiuso").
+//
+// What the browser sends is read defensively (browser/message.h): a reply
+// that cannot be read fails its call, a malformed event is dropped with a
+// trace line, and a message longer than the limit ends the connection.
+//
+// The reader thread holds the process it reads from, and the connection
+// only while it handles a message: whoever drops the last reference (even a
+// listener, on the reader thread itself) frees nothing the reader still
+// uses. close() stops the reader and waits for it.
 #pragma once
 
 #include <atomic>
@@ -22,11 +31,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "browser/message.h"
 #include "platform/process.h"
 
 namespace vesmo::browser {
-
-using Json = nlohmann::json;
 
 inline constexpr const char* kBrowserClosedText = "browser chiuso inaspettatamente";
 inline constexpr const char* kBrowserShutText = "browser chiuso";
@@ -41,13 +49,18 @@ using TraceFunc = std::function<void(std::string_view line)>;
 // Connection::post).
 using EventHandler = std::function<void(const std::string& method, const Json& params)>;
 
+// A child of ctx that also ends, with the same reason, when `life` ends.
+std::pair<ContextPtr, CancelFunc> bindToLife(const ContextPtr& ctx, const ContextPtr& life);
+
 // Hides what the trace must not show; exposed for tests.
 Json redactForTrace(const std::string& method, const Json& params);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Takes the process whose pipe we talk over and starts the reader thread.
-  static std::shared_ptr<Connection> open(os::PipedProcess* process, TraceFunc trace = {});
+  // Talks over the pipe of `process` and starts the reader thread. A
+  // message longer than maxMessage bytes ends the connection.
+  static std::shared_ptr<Connection> open(std::shared_ptr<os::PipedProcess> process, TraceFunc trace = {},
+                                          size_t maxMessage = kMaxMessageBytes);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -74,22 +87,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // waits on the browser waits on one of these.
   std::pair<ContextPtr, CancelFunc> bind(const ContextPtr& ctx) const;
 
-  // Marks the end as wanted (later failures read "browser chiuso") and shuts
-  // the pipe; the reader thread is joined by the destructor.
+  // Marks the end as wanted (later failures read "browser chiuso"), shuts
+  // the pipe and waits until the reader thread has stopped (unless called
+  // from that thread, by a listener: it then stops after the listener
+  // returns). Idempotent; thread-safe.
   void close();
   bool closed() const { return lifetime_->done(); }
 
  private:
   struct Pending;
   struct Listener;
-  Connection(os::PipedProcess* process, TraceFunc trace);
-  void readLoop();
+  Connection(std::shared_ptr<os::PipedProcess> process, TraceFunc trace);
+  static void readLoop(std::weak_ptr<Connection> weak, const Connection* identity,
+                       std::shared_ptr<os::PipedProcess> process, size_t maxMessage);
+  bool onReaderThread() const;
   void dispatch(std::string_view raw);
   void finish(const Error& why);
   Status send(const std::string& method, const Json& params, const std::string& sessionId, int64_t id);
 
-  os::PipedProcess* process_;
+  std::shared_ptr<os::PipedProcess> process_;
   TraceFunc trace_;
+  std::mutex readerMu_;  // guards joining reader_
   std::thread reader_;
   std::atomic<int64_t> nextId_{1};
   std::mutex writeMu_;

@@ -52,11 +52,11 @@ browser::Flags launchFlags(bool headless) {
 }
 
 Status waitForLoginResult(const ContextPtr& ctx, browser::Tab& tab, bool* signedIn, Duration limit) {
-  // The page is needed anyway, and with it the browser whose end must end
-  // this wait at once.
+  // The page is needed anyway, and with it the page's life (a crash, the
+  // browser going away) that must end this wait at once.
   auto page = tab.page(ctx);
   if (!page) return std::unexpected(page.error());
-  auto [bound, unbind] = (*page)->browser().conn().bind(ctx);
+  auto [bound, unbind] = (*page)->bind(ctx);
   CancelOnExit unbindOnExit(unbind);
   auto [wctx, release] = withTimeout(bound, limit);
   CancelOnExit releaseOnExit(release);

@@ -3,14 +3,24 @@
 # on fd 3 and answers on fd 4.
 #   echo            -> result {"echo": params}
 #   hold            -> no answer until the next command, then both (in reverse order)
+#   never           -> no answer at all
 #   emit            -> the event params.method with params.params, on params.session
+#   raw             -> params.text as it is ("{id}" replaced by the command's id),
+#                      ended by a NUL unless params.end is false
 #   fail            -> a protocol error
 #   quit            -> exits without answering
+#   anything else   -> the answers a page session needs (see CANNED), or {}
 import json, os, sys
 
 inp = os.fdopen(3, "rb", buffering=0)
 out = os.fdopen(4, "wb", buffering=0)
 held = None
+
+CANNED = {
+    "Target.createTarget": {"targetId": "T1"},
+    "Target.attachToTarget": {"sessionId": "S1"},
+    "Page.getFrameTree": {"frameTree": {"frame": {"id": "F1"}}},
+}
 
 def send(obj):
     out.write(json.dumps(obj).encode() + b"\0")
@@ -28,6 +38,8 @@ while True:
         if m == "hold":
             held = i
             continue
+        if m == "never":
+            continue
         if m == "echo":
             send({"id": i, "result": {"echo": p, "session": msg.get("sessionId", "")}})
         elif m == "emit":
@@ -36,10 +48,14 @@ while True:
                 ev["sessionId"] = p["session"]
             send(ev)
             send({"id": i, "result": {}})
+        elif m == "raw":
+            out.write(p["text"].replace("{id}", str(i)).encode() + (b"\0" if p.get("end", True) else b""))
         elif m == "fail":
             send({"id": i, "error": {"code": -32000, "message": "No such thing"}})
         elif m == "quit":
             sys.exit(0)
+        else:
+            send({"id": i, "result": CANNED.get(m, {})})
         if held is not None:
             send({"id": held, "result": {"held": True}})
             held = None

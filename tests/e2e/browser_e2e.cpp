@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -241,6 +244,61 @@ TEST_F(Faults, EveryPendingActionFailsWhenThePipeCloses) {
   int pid = browser->pid();
   tab.closeBrowser();
   EXPECT_TRUE(goneWithin(pid, 2s));
+}
+
+// A page that crashes or is closed under a wait ends it with its own
+// reason, and every later action on it fails too; the browser goes on.
+TEST_F(Faults, APageThatGoesEndsItsWaitAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Browser&, Page&)> end;
+    const char* error;
+  } cases[] = {
+      {"crash", [](Browser&, Page& p) { (void)p.post("Page.crash"); }, kPageCrashedText},
+      {"closed",
+       [](Browser& b, Page& p) {
+         (void)b.conn().post("Target.closeTarget", {{"targetId", p.targetId()}});
+       },
+       kPageClosedText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The wait's script on its way to the page is the cue to end the page.
+    auto waitSent = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    LaunchOptions o = e2e::launchOptions();
+    o.trace = [waitSent, once](std::string_view l) {
+      if (l.find("Runtime.evaluate") != l.npos && l.find("#never") != l.npos) {
+        std::call_once(*once, [&] { waitSent->set_value(); });
+      }
+    };
+    Tab tab(o);
+    auto [ctx, cancel] = withTimeout(Context::background(), 60s);
+    CancelOnExit guard(cancel);
+    ASSERT_TRUE(navigate(ctx, tab, page("actions.html")));
+    auto p = tab.page(ctx);
+    ASSERT_TRUE(p);
+
+    std::thread ender([&, sent = waitSent->get_future()]() mutable {
+      sent.wait();
+      c.end(*tab.browser(), **p);
+    });
+    auto s = waitVisible(ctx, tab, "#never", By::Query);
+    ender.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_TRUE(s.error().is(ErrorKind::PageClosed));
+
+    auto later = click(ctx, tab, "#count", By::Query);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), c.error);
+    EXPECT_FALSE(tab.browser()->lifetime()->done());
+    EXPECT_TRUE(tab.browser()->call(ctx, "Browser.getVersion"));
+    std::string profile = tab.browser()->profileDir();
+    tab.closeTab();
+    tab.closeBrowser();
+    EXPECT_FALSE(fs::exists(profile));
+  }
 }
 
 TEST_F(Faults, TheTraceNeverShowsTypedText) {
