@@ -57,7 +57,8 @@ inline constexpr const char* kInvoicePagesPath = "/cons/cons-web/";
 inline constexpr const char* kMetadataFileName = "informazioni_associate.xml";
 
 struct Invoice {
-  std::string id;                // in the detail route and the file addresses; unique across all sets
+  std::string id;                // in the detail route and the file addresses; unique across all sets,
+                                 // made of letters, digits, ".", "_" and "-"
   std::string numero;            // the row's third cell
   std::string dataEmissione;     // dd/mm/yyyy
   std::string dataRicezione;     // dd/mm/yyyy
