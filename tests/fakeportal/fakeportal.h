@@ -103,6 +103,8 @@ class Server {
   std::vector<Confirmation> confirmations_;
   std::vector<SearchRecord> searches_;
   std::map<std::string, InvoiceCounts> invoiceCounts_;
+  std::set<std::string> failedAttempts_;  // invoices.cpp
+  int metadataSequence_ = 0;
 };
 
 }  // namespace vesmo::fakeportal

@@ -232,18 +232,38 @@ void Server::invoiceRoutes() {
       return;
     }
     const Invoice inv = found->first;
+    // The browser takes a cut download up again by itself (a range of the
+    // same address, or the whole file anew). Each click asks with an address
+    // of its own (?n=), so the attempts of one click are told apart from a
+    // new click: those of a failed click fail as well until the browser
+    // gives up, and only a new click can bring the file.
+    std::string key = fmt::format("{}/{}/{}", inv.id, metadata ? "m" : "f", req.get_param_value("n"));
     bool cut;
+    int sequence;
     {
       std::lock_guard lock(mu_);
-      InvoiceCounts& c = invoiceCounts_[inv.id];
-      int& starts = metadata ? c.metadataStarts : c.invoiceStarts;
-      cut = starts < (metadata ? inv.metadataFailures : inv.invoiceFailures);
-      ++starts;
+      sequence = metadata ? ++metadataSequence_ : 0;
+      cut = req.has_param("n") && failedAttempts_.count(key) > 0;
+      if (!cut) {
+        InvoiceCounts& c = invoiceCounts_[inv.id];
+        int& starts = metadata ? c.metadataStarts : c.invoiceStarts;
+        cut = starts < (metadata ? inv.metadataFailures : inv.invoiceFailures);
+        ++starts;
+        if (cut) failedAttempts_.insert(key);
+      }
+    }
+    if (cut && req.has_header("Range")) {
+      res.status = 403;
+      res.set_content("ripresa non consentita", "text/plain");
+      return;
     }
     auto body = std::make_shared<std::string>(metadata ? metadataXml(inv) : invoiceBytes(inv, s.invoices.fileSize));
-    std::string name = metadata ? kMetadataFileName : inv.fileName;
+    std::string name = !metadata                       ? inv.fileName
+                       : s.invoices.sameMetadataName ? std::string(kMetadataFileName)
+                                                     : fmt::format("informazioni_associate_{}.xml", sequence);
     res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     res.set_header("Cache-Control", "no-store");
+    res.set_header("ETag", fmt::format("\"{}-{}\"", inv.id, metadata ? "m" : "f"));
     // A download that fails is cut after its first half: the browser has
     // started it and sees the connection end early.
     size_t limit = cut ? body->size() / 2 : body->size();

@@ -34,9 +34,12 @@
 // Detail page: the buttons data-ng-click="vm.downloadFileFattura(vm.fattura)"
 // and data-ng-click="vm.downloadMetaDati(vm.fattura)" (every set has both,
 // issued invoices too) make the browser download the invoice file
-// (Invoice::fileName, invoiceBytes) and its metadata XML (metadataXml). Every
-// metadata file has the same download name, "informazioni_associate.xml", as
-// on the real portal: the browser numbers the later ones.
+// (Invoice::fileName, invoiceBytes) and its metadata XML (metadataXml), whose
+// download name begins with "informazioni_associate" and says nothing of the
+// invoice it belongs to: "informazioni_associate_<n>.xml", n counting the
+// metadata requests the server has answered. With sameMetadataName every
+// metadata file comes as "informazioni_associate.xml": a browser told to
+// allow downloads into a folder then writes each one over the one before.
 //
 // Every data address and file requires the signed-in portal session: without
 // it the answer is 401.
@@ -54,7 +57,8 @@ inline constexpr const char* kInvoicePagesPath = "/cons/cons-web/";
 inline constexpr const char* kMetadataFileName = "informazioni_associate.xml";
 
 struct Invoice {
-  std::string id;                // in the detail route and the file addresses; unique across all sets
+  std::string id;                // in the detail route and the file addresses; unique across all sets,
+                                 // made of letters, digits, ".", "_" and "-"
   std::string numero;            // the row's third cell
   std::string dataEmissione;     // dd/mm/yyyy
   std::string dataRicezione;     // dd/mm/yyyy
@@ -75,6 +79,7 @@ struct InvoiceKnobs {
   int missingNextOnPage = 0;  // 1-based page shown without a next link; 0 = none
   std::chrono::milliseconds pageLatency{0};    // old rows stay this long after a pager click
   std::chrono::milliseconds searchLatency{0};  // the results of "Cerca" take this long
+  bool sameMetadataName = false;  // every metadata download named kMetadataFileName
 };
 
 // n invoices numbered from `first` (ids "<first>", "<first+1>", ..., numbers

@@ -183,9 +183,11 @@
     }
   }
 
+  // Every click asks for the file with an address of its own.
+  let clic = 0;
   function scarica(url) {
     const a = document.createElement("a");
-    a.href = url;
+    a.href = url + "?n=" + Date.now().toString(36) + "-" + ++clic;
     a.hidden = true;
     document.body.appendChild(a);
     a.click();
