@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "browser/actions.h"
+#include "e2e_support.h"
 #include "vesmo/progress.h"
 
 namespace vesmo {
@@ -26,12 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::readFile;
 
 // A process still there and not merely a zombie waiting to be reaped.
 bool running(int pid) {
