@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,14 @@ inline browser::LaunchOptions launchOptions() {
 #ifdef E2E_PAGES_DIR
 inline std::string testPagesDir() { return E2E_PAGES_DIR; }
 #endif
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // Milliseconds since `t`.
 inline long msSince(Clock::time_point t) {

@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "browser/actions.h"
+#include "e2e_support.h"
 #include "vesmo/progress.h"
 
 namespace vesmo {
@@ -26,12 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::readFile;
 
 // A process still there and not merely a zombie waiting to be reaped.
 bool running(int pid) {
@@ -105,13 +101,21 @@ bool serves(int port) {
   return static_cast<bool>(c.Get("/progress"));
 }
 
+// Chrome may start slowly on a busy machine: a window given up too early
+// would make these tests fail for the wrong reason.
+ProgressOptions patient() {
+  ProgressOptions o;
+  o.showLimit = std::chrono::minutes(2);
+  return o;
+}
+
 class ProgressWindow : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run: the window needs a display"; }
 };
 
 TEST_F(ProgressWindow, OpensShowsTheCounterAndLeavesNothingAfterClose) {
-  auto r = progressServer::newProgressServer(4);
+  auto r = progressServer::newProgressServer(4, patient());
   ASSERT_TRUE(r) << r.error().message();
   auto& w = **r;
   auto tab = w.window();
@@ -158,7 +162,7 @@ TEST_F(ProgressWindow, OpensShowsTheCounterAndLeavesNothingAfterClose) {
 TEST_F(ProgressWindow, CloseAfterTheWindowWentAway) {
   for (bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "browser killed" : "window closed");
-    auto r = progressServer::newProgressServer(2);
+    auto r = progressServer::newProgressServer(2, patient());
     ASSERT_TRUE(r) << r.error().message();
     auto& w = **r;
     auto b = w.window()->browser();
@@ -189,9 +193,9 @@ TEST_F(ProgressWindow, CloseAfterTheWindowWentAway) {
 }
 
 TEST_F(ProgressWindow, TwoWindowsOnDifferentPorts) {
-  auto a = progressServer::newProgressServer(3);
+  auto a = progressServer::newProgressServer(3, patient());
   ASSERT_TRUE(a) << a.error().message();
-  auto b = progressServer::newProgressServer(5);
+  auto b = progressServer::newProgressServer(5, patient());
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_NE((*a)->port(), (*b)->port());
   EXPECT_NE((*a)->window()->browser()->pid(), (*b)->window()->browser()->pid());
