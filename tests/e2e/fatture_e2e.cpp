@@ -217,13 +217,15 @@ TEST_F(Fatture, EachKindOfSearchGivesOneArchiveOfItsInvoices) {
 
 // Three pages whose rows stay on screen for a while after each pager click:
 // every invoice is downloaded once, none twice, and the next link is
-// clicked twice.
+// clicked twice. Every metadata file comes under one and the same name,
+// and none is lost.
 TEST_F(Fatture, ReadsEveryPageOnceEvenWhenTheOldRowsLinger) {
   auto list = fakeportal::makeInvoices(23, "02/01/2024", "30/01/2024");
   invoices(InvoiceSet::Ricevute, list);
   knobs([](auto& k) {
     k.pageSize = 10;
     k.pageLatency = 400ms;
+    k.sameMetadataName = true;
   });
   auto s = download("R", "E");
   ASSERT_TRUE(s) << s.error().message() << "\n" << log();
