@@ -306,27 +306,38 @@ Status typeText(Bound& b, const std::string& text) {
 
 }  // namespace
 
-Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
-  auto bb = bindTab(ctx, tab);
-  if (!bb) return std::unexpected(bb.error());
-  Bound& b = **bb;
+namespace {
 
-  // Lifecycle of the main frame's documents, collected from before the
-  // command is sent so that a fast load is not missed.
+// Lifecycle of the main frame's documents, collected from before a command
+// is sent so that a fast load is not missed.
+struct Lifecycle {
   struct State {
     std::vector<std::string> inits;
     std::set<std::string> loaded;
   };
-  auto st = std::make_shared<State>();
+  std::shared_ptr<State> st = std::make_shared<State>();
   Condition cond;
-  std::string frame = b.page->mainFrameId();
-  b.page->listen(b.ctx, [st, cond, frame](const std::string& method, const Json& p) mutable {
-    if (method != "Page.lifecycleEvent" || p.value("frameId", "") != frame) return;
-    std::string name = p.value("name", "");
-    std::string loader = p.value("loaderId", "");
-    if (name == "init") cond.update([&] { st->inits.push_back(loader); });
-    if (name == "load") cond.update([&] { st->loaded.insert(loader); });
-  });
+
+  explicit Lifecycle(Bound& b) {
+    std::string frame = b.page->mainFrameId();
+    b.page->listen(b.ctx, [st = st, cond = cond, frame](const std::string& method, const Json& p) mutable {
+      if (method != "Page.lifecycleEvent" || p.value("frameId", "") != frame) return;
+      std::string name = p.value("name", "");
+      std::string loader = p.value("loaderId", "");
+      if (name == "init") cond.update([&] { st->inits.push_back(loader); });
+      if (name == "load") cond.update([&] { st->loaded.insert(loader); });
+    });
+  }
+};
+
+}  // namespace
+
+Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
+  auto bb = bindTab(ctx, tab);
+  if (!bb) return std::unexpected(bb.error());
+  Bound& b = **bb;
+  Lifecycle lc(b);
+  auto& st = lc.st;
 
   auto r = b.page->call(b.ctx, "Page.navigate", {{"url", url}});
   if (!r) return std::unexpected(r.error());
@@ -335,13 +346,24 @@ Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
   // A same-document navigation has no loader and no load event: the browser
   // has already made it when it answers.
   if (loader.empty()) return {};
-  return cond.wait(b.ctx, [&] {
+  return lc.cond.wait(b.ctx, [&] {
     // The document to wait for is ours, or one that replaced it later (a
     // redirect made by the page itself).
     auto it = std::find(st->inits.begin(), st->inits.end(), loader);
     if (it == st->inits.end()) return st->loaded.count(loader) > 0;
     return st->loaded.count(st->inits.back()) > 0;
   });
+}
+
+Status reload(const ContextPtr& ctx, Tab& tab) {
+  auto bb = bindTab(ctx, tab);
+  if (!bb) return std::unexpected(bb.error());
+  Bound& b = **bb;
+  Lifecycle lc(b);
+  auto& st = lc.st;
+  if (auto r = b.page->call(b.ctx, "Page.reload", {{"ignoreCache", true}}); !r) return std::unexpected(r.error());
+  // A reload always makes a new document: wait for the load of the newest.
+  return lc.cond.wait(b.ctx, [&] { return !st->inits.empty() && st->loaded.count(st->inits.back()) > 0; });
 }
 
 Status waitVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by) {
