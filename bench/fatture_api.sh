@@ -55,11 +55,11 @@ b2b=\$(awk '\$6 == "B2BCookie" {print \$7}' "\$jar")
 list=\$(curl -sf -b "\$jar" -H "x-token: \$token" -H "x-b2bcookie: \$b2b" \
   "$origin/cons/cons-services/rs/fe/ricevute/dal/01012024/al/31122024/ricerca/emissione")
 cfg=\$(mktemp -p "$tmp")
-python3 -c 'import json,sys
-for f in json.loads(sys.argv[1])["fatture"]:
+printf '%s' "\$list" | python3 -c 'import json,sys
+for f in json.load(sys.stdin)["fatture"]:
     for k in ("FILE_FATTURA", "FILE_METADATI"):
         print("url = \"$origin/cons/cons-services/rs/fatture/file/%s%s?tipoFile=%s&download=1\"" % (f["tipoInvio"], f["idFattura"], k))
-        print("output = \"/dev/null\"")' "\$list" > "\$cfg"
+        print("output = \"/dev/null\"")' > "\$cfg"
 curl -sf -b "\$jar" -H "x-token: \$token" -H "x-b2bcookie: \$b2b" -K "\$cfg"
 rm -f "\$jar" "\$cfg"
 EOF
@@ -68,7 +68,7 @@ chmod +x "$tmp/curl.sh"
 hyperfine --shell=none --style none --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
   -n "vesmo login" "$bin login $creds" \
   -n "vesmo fatture --api" "$bin fatture $creds $search --api" \
-  -n "curl" "$tmp/curl.sh" >/dev/null
+  -n "curl" "bash $tmp/curl.sh" >/dev/null
 
 python3 - "$tmp/result.json" "$runs" "$n" <<'PY'
 import json, sys

@@ -232,7 +232,8 @@ Result<Json> evalIn(Bound& b, const std::string& expr, bool await, bool byValue,
     if (auto d = r->find("exceptionDetails"); d != r->end()) {
       return failf("exception in page script: {}", exceptionText(*d));
     }
-    return r->value("result", Json::object());
+    if (auto it = r->find("result"); it != r->end()) return std::move(*it);
+    return Json::object();
   }
 }
 
@@ -463,7 +464,8 @@ Result<Json> evaluate(const ContextPtr& ctx, Tab& tab, const std::string& script
   if (!bb) return std::unexpected(bb.error());
   auto r = evalIn(**bb, script, true, true, false);
   if (!r) return r;
-  return valueOf(*r);
+  if (auto it = r->find("value"); it != r->end()) return std::move(*it);
+  return Json(nullptr);
 }
 
 Result<Json> poll(const ContextPtr& ctx, Tab& tab, const std::string& script, Duration limit, Duration interval) {

@@ -272,7 +272,9 @@ void Connection::dispatch(std::string_view raw) {
     if (auto e = msg.find("error"); e != msg.end()) {
       p->set(failf("{}: {} ({})", p->method, e->value("message", "errore sconosciuto"), e->value("code", 0)));
     } else {
-      p->set(msg.value("result", Json::object()));
+      // Moved, not copied: a result may carry megabytes (a file as base64).
+      auto r = msg.find("result");
+      p->set(r != msg.end() ? std::move(*r) : Json::object());
     }
     return;
   }

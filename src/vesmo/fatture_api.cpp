@@ -116,14 +116,7 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
   }
   log->info().msgf("ricevute {} fatture da API", n);
 
-  if (Config.ProgressBar) {
-    auto w = progressServer::newProgressServer(n);
-    if (!w) {
-      log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
-    } else {
-      window = std::move(*w);
-    }
-  }
+  window = openProgressWindow(log, Config.ProgressBar, n);
 
   authHeaders current = std::move(*auth);
   auto lastRefresh = Clock::now();

@@ -113,15 +113,7 @@ class FattureTest : public ::testing::Test {
   }
 
   // What was printed so far; clearPrinted() starts over.
-  std::string printed() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string printed() { return readAll(out_); }
   void clearPrinted() {
     std::fflush(out_);
     ASSERT_EQ(::ftruncate(::fileno(out_), 0), 0);
