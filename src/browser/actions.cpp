@@ -233,7 +233,9 @@ Result<Json> evalIn(Bound& b, const std::string& expr, bool await, bool byValue,
     if (const Json& d = field::member(*r, "exceptionDetails"); !d.is_null()) {
       return failf("exception in page script: {}", exceptionText(d));
     }
-    return field::object(*r, "result");
+    // Moved, not copied: a result may carry megabytes (a file as base64).
+    if (auto it = r->find("result"); it != r->end() && it->is_object()) return std::move(*it);
+    return Json::object();
   }
 }
 
@@ -304,27 +306,38 @@ Status typeText(Bound& b, const std::string& text) {
 
 }  // namespace
 
-Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
-  auto bb = bindTab(ctx, tab);
-  if (!bb) return std::unexpected(bb.error());
-  Bound& b = **bb;
+namespace {
 
-  // Lifecycle of the main frame's documents, collected from before the
-  // command is sent so that a fast load is not missed.
+// Lifecycle of the main frame's documents, collected from before a command
+// is sent so that a fast load is not missed.
+struct Lifecycle {
   struct State {
     std::vector<std::string> inits;
     std::set<std::string> loaded;
   };
-  auto st = std::make_shared<State>();
+  std::shared_ptr<State> st = std::make_shared<State>();
   Condition cond;
-  std::string frame = b.page->mainFrameId();
-  b.page->listen(b.ctx, [st, cond, frame](const std::string& method, const Json& p) mutable {
-    if (method != "Page.lifecycleEvent" || field::str(p, "frameId") != frame) return;
-    std::string name = field::str(p, "name");
-    std::string loader = field::str(p, "loaderId");
-    if (name == "init") cond.update([&] { st->inits.push_back(loader); });
-    if (name == "load") cond.update([&] { st->loaded.insert(loader); });
-  });
+
+  explicit Lifecycle(Bound& b) {
+    std::string frame = b.page->mainFrameId();
+    b.page->listen(b.ctx, [st = st, cond = cond, frame](const std::string& method, const Json& p) mutable {
+      if (method != "Page.lifecycleEvent" || field::str(p, "frameId") != frame) return;
+      std::string name = field::str(p, "name");
+      std::string loader = field::str(p, "loaderId");
+      if (name == "init") cond.update([&] { st->inits.push_back(loader); });
+      if (name == "load") cond.update([&] { st->loaded.insert(loader); });
+    });
+  }
+};
+
+}  // namespace
+
+Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
+  auto bb = bindTab(ctx, tab);
+  if (!bb) return std::unexpected(bb.error());
+  Bound& b = **bb;
+  Lifecycle lc(b);
+  auto& st = lc.st;
 
   auto r = b.page->call(b.ctx, "Page.navigate", {{"url", url}});
   if (!r) return std::unexpected(r.error());
@@ -333,13 +346,24 @@ Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url) {
   // A same-document navigation has no loader and no load event: the browser
   // has already made it when it answers.
   if (loader.empty()) return {};
-  return cond.wait(b.ctx, [&] {
+  return lc.cond.wait(b.ctx, [&] {
     // The document to wait for is ours, or one that replaced it later (a
     // redirect made by the page itself).
     auto it = std::find(st->inits.begin(), st->inits.end(), loader);
     if (it == st->inits.end()) return st->loaded.count(loader) > 0;
     return st->loaded.count(st->inits.back()) > 0;
   });
+}
+
+Status reload(const ContextPtr& ctx, Tab& tab) {
+  auto bb = bindTab(ctx, tab);
+  if (!bb) return std::unexpected(bb.error());
+  Bound& b = **bb;
+  Lifecycle lc(b);
+  auto& st = lc.st;
+  if (auto r = b.page->call(b.ctx, "Page.reload", {{"ignoreCache", true}}); !r) return std::unexpected(r.error());
+  // A reload always makes a new document: wait for the load of the newest.
+  return lc.cond.wait(b.ctx, [&] { return !st->inits.empty() && st->loaded.count(st->inits.back()) > 0; });
 }
 
 Status waitVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by) {
@@ -439,7 +463,8 @@ Result<Json> evaluate(const ContextPtr& ctx, Tab& tab, const std::string& script
   if (!bb) return std::unexpected(bb.error());
   auto r = evalIn(**bb, script, true, true, false);
   if (!r) return r;
-  return valueOf(*r);
+  if (auto it = r->find("value"); it != r->end()) return std::move(*it);
+  return Json(nullptr);
 }
 
 Result<Json> poll(const ContextPtr& ctx, Tab& tab, const std::string& script, Duration limit, Duration interval) {

@@ -40,6 +40,11 @@ enum class By { Search, Query, ID };
 // error %s" with the browser's error text (net::ERR_...).
 Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url);
 
+// Loads the tab's document again from the server (a navigation to the
+// address the tab already shows would only be a same-document move when the
+// address has a #hash) and waits until the new document has loaded.
+Status reload(const ContextPtr& ctx, Tab& tab);
+
 Status waitVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);
 Status waitNotVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);
 Status waitEnabled(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);

@@ -185,6 +185,16 @@ Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std
   return folder;
 }
 
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n) {
+  if (!wanted) return nullptr;
+  auto w = progressServer::newProgressServer(n);
+  if (!w) {
+    log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
+    return nullptr;
+  }
+  return std::move(*w);
+}
+
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, bool tarvik,
                      fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out) {
   sweepBrowserTempFiles(folder, log);
@@ -308,14 +318,7 @@ Status Vesmo::Fatture() {
 
   // Downloading.
   const int n = static_cast<int>(entries.size());
-  if (Config.ProgressBar) {
-    auto w = progressServer::newProgressServer(n);
-    if (!w) {
-      log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
-    } else {
-      window = std::move(*w);
-    }
-  }
+  window = openProgressWindow(log, Config.ProgressBar, n);
   const std::string invoicePress =
       pressScript(kInvoiceButton, "bottone download file fattura non trovato",
                   "bottone download file fattura disabilitato");

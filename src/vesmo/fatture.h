@@ -56,6 +56,10 @@ Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v);
 Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
                                         const std::string& tipologia);
 
+// The progress window for n invoices when `wanted`; one that cannot open
+// gives a warning and none, and the download goes on without it.
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n);
+
 // The counters of one run: entries found, invoice files downloaded, invoices
 // with all their files.
 struct fattureCounts {

@@ -21,9 +21,6 @@ Status Vesmo::Risposta(bool) { return notAvailable(Logme, "Risposta"); }
 Status Vesmo::PrintTable() { return notAvailable(Logme, "PrintTable"); }
 Status Vesmo::ExportCSV() { return notAvailable(Logme, "ExportCSV"); }
 Status Vesmo::ExportJSON() { return notAvailable(Logme, "ExportJSON"); }
-Status Vesmo::ScaricaFatture(bool api) {
-  if (!api) return Fatture();
-  return notAvailable(Logme, "FattureAPI");
-}
+Status Vesmo::ScaricaFatture(bool api) { return api ? FattureAPI() : Fatture(); }
 
 }  // namespace vesmo

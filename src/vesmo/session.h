@@ -13,6 +13,7 @@
 #include "browser/tab.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "vesmo/api_client.h"
 #include "vesmo/options.h"
 #include "vesmo/risposta.h"
 
@@ -69,6 +70,9 @@ inline constexpr std::chrono::seconds kCheckUtenzaTimeout{300};
 // the portal may take to reach its home page.
 inline constexpr std::chrono::milliseconds kRedirectTick{500};
 inline constexpr std::chrono::seconds kRedirectTimeout{10};
+// The invoice download through the API reloads the portal's page when this
+// much time has passed since the last reload.
+inline constexpr std::chrono::seconds kFattureAPIKeepAlive{90};
 
 // One instance for the whole run. The command layer fills the fields that
 // the chosen command needs and calls one operation on it.
@@ -130,6 +134,29 @@ class Vesmo {
   Status ScaricaFatture(bool api);
   // The invoice download through the portal's pages (fatture.cpp).
   Status Fatture();
+  // The invoice download through the portal's REST services; a keep-alive
+  // reloads the portal's page once `keepAliveEvery` has passed since the
+  // last one. (fatture_api.cpp)
+  Status FattureAPI(Duration keepAliveEvery = kFattureAPIKeepAlive);
+
+  // The portal API client, working in the signed-in page of the services
+  // host. Errors are returned, never logged. (api_client.cpp)
+  //
+  // The token and the B2B value from the page, looked for every `tick` until
+  // one shows up or `limit` has passed (no error then: both may be empty);
+  // a B2B value the page cannot read comes from the browser's cookie store.
+  Result<authHeaders> fetchAuthHeaders(Duration limit = kAuthHeadersTimeout, Duration tick = kAuthHeadersTick);
+  // One GET of a JSON address: status and body, whatever the status.
+  Result<apiResponse> fetchFattureByAPI(const std::string& token, const std::string& b2b, const std::string& url);
+  // One GET of a file: status, bytes and Content-Disposition.
+  Result<apiFileResponse> fetchFileByAPI(const std::string& token, const std::string& b2b, const std::string& url);
+  // One file of one invoice into folder, under the name the portal gives
+  // (else id + suffix), never over an existing file; gives its path.
+  Result<std::string> downloadFatturaAPIFile(const std::string& token, const std::string& b2b,
+                                             const std::string& folder, const std::string& id,
+                                             const std::string& kind, const std::string& suffix);
+  // Loads the portal page `url` from the server and waits for its body.
+  Status keepAliveFattureAPISession(const std::string& url);
 
  private:
   // The steps of cambiaUtenza, each one run of page actions. (utenza.cpp)

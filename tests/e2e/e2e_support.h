@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -61,6 +62,17 @@ class MemorySink : public logger::Sink {
   std::mutex mu_;
   std::string text_;
 };
+
+// Everything f holds, from its start.
+inline std::string readAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
 
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

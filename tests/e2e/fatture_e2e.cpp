@@ -14,9 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.h"
-#include "invoices.h"
-#include "logger/logger.h"
+#include "fatture_support.h"
 #include "vesmo/fatture.h"
 #include "vesmo/session.h"
 
@@ -27,114 +25,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using e2e::has;
 using e2e::lineWith;
-using e2e::MemorySink;
+using e2e::readZip;
 using fakeportal::Invoice;
 using fakeportal::InvoiceSet;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-// Every entry of the zip archive at `path` with its bytes, as Python's
-// zipfile reads them after checking every entry's CRC.
-std::map<std::string, std::string> readZip(const std::string& path) {
-  std::string script =
-      "import zipfile,sys,json\n"
-      "z=zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))\n";
-  std::string out = run(fmt::format("python3 -c '{}' '{}'", script, path));
-  std::map<std::string, std::string> entries;
-  auto j = nlohmann::json::parse(out, nullptr, false);
-  if (!j.is_object()) {
-    ADD_FAILURE() << "not a zip archive: " << path << ": " << out;
-    return entries;
-  }
-  for (auto& [name, hex] : j.items()) {
-    std::string bytes;
-    const std::string h = hex.get<std::string>();
-    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    entries[name] = bytes;
-  }
-  return entries;
-}
-
-class Fatture : public ::testing::Test {
+class Fatture : public e2e::FattureTest {
  protected:
-  void SetUp() override {
-    logger::setGlobalLevel(logger::Level::Info);
-    ASSERT_TRUE(portal_.start());
-    ::setenv("VESMO_LOGIN_HOST", portal_.origin().c_str(), 1);
-    ::setenv("VESMO_SERVICES_HOST", portal_.origin().c_str(), 1);
-    std::string tmpl = (fs::temp_directory_path() / "vesmo-fatture-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    work_ = tmpl;
-    v_.Logme = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
-    auto s = portal_.scenario();
-    v_.Credentials = {s.username, s.password, s.pin};
-    v_.Utenza.TipoUtenza = "meStesso";
-    v_.Config.Headless = true;
-    v_.DownloadParams.WorkDir = work_.string();
-    out_ = std::tmpfile();
-    v_.Out = out_;
-  }
-  void TearDown() override {
-    std::fclose(out_);
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
-
-  void invoices(InvoiceSet set, std::vector<Invoice> list) {
-    auto s = portal_.scenario();
-    s.invoices.sets[set] = std::move(list);
-    portal_.setScenario(s);
-  }
-  void knobs(const std::function<void(fakeportal::InvoiceKnobs&)>& f) {
-    auto s = portal_.scenario();
-    f(s.invoices);
-    portal_.setScenario(s);
-  }
-
   Status download(const std::string& tipologia, const std::string& tipoData = "", bool cross = false) {
     v_.SearchParams = {"01/01/2024", "31/01/2024", tipologia, tipoData, cross};
     return v_.Fatture();
   }
-  std::string printed() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
-  fs::path folder(const char* letter) const { return work_ / "VESMO" / "fatture" / letter; }
-  std::string log() { return sink_->text(); }
-
-  // What the archive must hold for these invoices: each invoice file, and
-  // for all but issued invoices its metadata file named after it.
-  std::map<std::string, std::string> expected(const std::vector<Invoice>& list, bool metadata) {
-    std::map<std::string, std::string> m;
-    size_t size = portal_.scenario().invoices.fileSize;
-    for (const auto& inv : list) {
-      m[inv.fileName] = fakeportal::invoiceBytes(inv, size);
-      if (metadata) m[inv.fileName + "_metaDato.xml"] = fakeportal::metadataXml(inv);
-    }
-    return m;
-  }
-
-  fakeportal::Server portal_;
-  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
-  Vesmo v_;
-  fs::path work_;
-  std::FILE* out_ = nullptr;
 };
 
 // Every kind of search: the folder, the archive name, which invoices the
@@ -209,9 +109,7 @@ TEST_F(Fatture, EachKindOfSearchGivesOneArchiveOfItsInvoices) {
       EXPECT_EQ(n.invoiceFiles, 1) << inv.id;
       EXPECT_EQ(n.metadataStarts, c.metadata ? 1 : 0) << inv.id;
     }
-    std::fflush(out_);
-    ASSERT_EQ(::ftruncate(::fileno(out_), 0), 0);
-    std::rewind(out_);
+    clearPrinted();
   }
 }
 

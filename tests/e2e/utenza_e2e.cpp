@@ -78,15 +78,7 @@ class Utenza : public ::testing::Test {
     return v_.cambiaUtenza(redirectLimit);
   }
   std::string log() { return sink_->text(); }
-  std::string out() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string out() { return e2e::readAll(out_); }
   // Evaluates a script in the wizard's browser.
   Json page(const std::string& script) {
     auto r = browser::evaluate(v_.ctx, *v_.tab, script);

@@ -19,6 +19,7 @@
 #include "wizard.h"
 #include "downloads.h"
 #include "invoices.h"
+#include "rest.h"
 
 namespace httplib {
 class Server;
@@ -44,7 +45,14 @@ struct Scenario {
   DownloadKnobs downloads;
   // The invoice consultation pages (invoices.h).
   InvoiceKnobs invoices;
+  // The REST services on the same invoices (rest.h).
+  RestKnobs rest;
 };
+
+// The cookie that holds the signed-in portal session.
+inline constexpr const char* kSessionCookie = "SESSIONE_PORTALE";
+// The value of the cookie `name` that the request carries, or "".
+std::string cookieValue(const httplib::Request& req, const std::string& name);
 
 // Text made safe to put inside HTML elements and attribute values.
 std::string htmlEscape(const std::string& s);
@@ -81,12 +89,20 @@ class Server {
   std::vector<SearchRecord> searches() const;
   // What was handed out for the invoice `id` (zeros for an unknown id).
   InvoiceCounts invoiceCounts(const std::string& id) const;
+  // What the REST services did (rest.h): counters, the list requests in
+  // order, and the requests for one file (identifier "FPR<id>", kind
+  // "FILE_FATTURA" or "FILE_METADATI").
+  RestCounts restCounts() const;
+  std::vector<RestSearch> restSearches() const;
+  RestFileCounts restFileCounts(const std::string& identifier, const std::string& kind) const;
 
  private:
   void routes();
   void wizardRoutes();  // wizard.cpp
   void downloadRoutes();  // downloads.cpp
   void invoiceRoutes();  // invoices.cpp
+  void restRoutes();     // rest.cpp
+  int restRefusal(const httplib::Request& req) const;
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
   void sendPage(httplib::Response& res, const std::string& name,
@@ -105,6 +121,8 @@ class Server {
   std::map<std::string, InvoiceCounts> invoiceCounts_;
   std::set<std::string> failedAttempts_;  // invoices.cpp
   int metadataSequence_ = 0;
+  struct RestState;
+  std::shared_ptr<RestState> rest_;
 };
 
 }  // namespace vesmo::fakeportal

@@ -13,7 +13,6 @@ namespace vesmo::fakeportal {
 namespace {
 
 constexpr const char* kLoginPath = "/sam/UI/Login";
-constexpr const char* kSessionCookie = "SESSIONE_PORTALE";
 
 std::string randomToken() {
   static std::mutex mu;
@@ -21,6 +20,8 @@ std::string randomToken() {
   std::lock_guard lock(mu);
   return fmt::format("{:016x}{:016x}", rng(), rng());
 }
+
+}  // namespace
 
 std::string cookieValue(const httplib::Request& req, const std::string& name) {
   std::string all = req.get_header_value("Cookie");
@@ -36,9 +37,6 @@ std::string cookieValue(const httplib::Request& req, const std::string& name) {
   }
   return "";
 }
-
-
-}  // namespace
 
 std::string htmlEscape(const std::string& s) {
   std::string out;
@@ -186,6 +184,7 @@ void Server::routes() {
   wizardRoutes();
   downloadRoutes();
   invoiceRoutes();
+  restRoutes();
 
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");

@@ -31,7 +31,6 @@ TEST(PendingOperations, FailAndLogAtErrorLevel) {
       {"PrintTable", [&] { return v.PrintTable(); }},
       {"ExportCSV", [&] { return v.ExportCSV(); }},
       {"ExportJSON", [&] { return v.ExportJSON(); }},
-      {"FattureAPI", [&] { return v.ScaricaFatture(true); }},
   };
   for (auto& [name, op] : ops) {
     sink->lines.clear();

@@ -1,0 +1,281 @@
+// The invoice download through the portal's REST services, end to end: a
+// real browser against the practice portal, the archive it leaves read back
+// by Python's zipfile, and what the portal's services saw.
+#include <set>
+
+#include "fatture_support.h"
+#include "vesmo/api_client.h"
+
+namespace vesmo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using e2e::count;
+using e2e::has;
+using e2e::lineWith;
+using e2e::readZip;
+using fakeportal::Invoice;
+using fakeportal::InvoiceSet;
+
+class FattureAPI : public e2e::FattureTest {
+ protected:
+  Status download(const std::string& tipologia, const std::string& tipoData = "", bool cross = false,
+                  Duration keepAlive = kFattureAPIKeepAlive) {
+    v_.SearchParams = {"01/01/2024", "31/01/2024", tipologia, tipoData, cross};
+    return v_.FattureAPI(keepAlive);
+  }
+  // Files left in the folder besides the archive.
+  std::set<std::string> leftovers(const char* letter, const std::string& zip) {
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(folder(letter))) left.insert(e.path().filename().string());
+    left.erase(zip);
+    return left;
+  }
+};
+
+// Every kind of search asks its own address, and the archive holds the
+// invoices found for the date kind asked, with their metadata files named
+// after them where there are any.
+TEST_F(FattureAPI, EachKindOfSearch) {
+  struct Case {
+    const char* tipologia;
+    const char* tipoData;
+    bool cross;
+    InvoiceSet set;
+    const char* letter;
+    const char* path;  // after /cons/cons-services/rs/
+    bool metadata;
+  };
+  const Case cases[] = {
+      {"R", "R", false, InvoiceSet::Ricevute, "R", "fe/ricevute/dal/01012024/al/31012024/ricerca/ricezione", true},
+      {"R", "E", false, InvoiceSet::Ricevute, "R", "fe/ricevute/dal/01012024/al/31012024/ricerca/emissione", true},
+      {"E", "", false, InvoiceSet::Emesse, "E", "fe/emesse/dal/01012024/al/31012024", false},
+      {"MD", "", false, InvoiceSet::MessiADisposizione, "R", "fe/mc/dal/01012024/al/31012024", true},
+      {"E", "", true, InvoiceSet::TransfrontaliereEmesse, "E", "ft/emesse/dal/01012024/al/31012024", false},
+      {"R", "x", true, InvoiceSet::TransfrontaliereRicevute, "R", "ft/ricevute/dal/01012024/al/31012024", true},
+  };
+  int first = 0;
+  for (const auto& c : cases) {
+    first += 100;
+    SCOPED_TRACE(fmt::format("{} {} cross={}", c.tipologia, c.tipoData, c.cross));
+    // Two invoices of January, one issued in December and received in
+    // January: only a search by date of receipt finds the last.
+    auto list = fakeportal::makeInvoices(2, "05/01/2024", "25/01/2024", first + 1);
+    Invoice lateIssue = fakeportal::makeInvoices(1, "30/12/2023", "30/12/2023", first + 50)[0];
+    lateIssue.dataRicezione = "02/01/2024";
+    auto all = list;
+    all.push_back(lateIssue);
+    invoices(c.set, all);
+    auto found = list;
+    if (std::string(c.path).ends_with("ricezione")) found.push_back(lateIssue);
+
+    sink_->clear();
+    clearPrinted();
+    auto s = download(c.tipologia, c.tipoData, c.cross);
+    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+    ASSERT_FALSE(portal_.restSearches().empty());
+    EXPECT_EQ(portal_.restSearches().back().path, std::string("/cons/cons-services/rs/") + c.path);
+    const std::string zip = printed();
+    EXPECT_EQ(fs::path(zip).parent_path(), folder(c.letter));
+    EXPECT_EQ(readZip(zip), expected(found, c.metadata)) << log();
+    EXPECT_EQ(leftovers(c.letter, fs::path(zip).filename().string()), std::set<std::string>{});
+    const int n = static_cast<int>(found.size());
+    EXPECT_TRUE(has(log(), fmt::format("ricevute {} fatture da API", n))) << log();
+    EXPECT_TRUE(has(log(), fmt::format("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", n, n,
+                                       zip, c.metadata ? 2 * n : n)))
+        << log();
+    EXPECT_TRUE(has(log(), fmt::format("download completato 1/{} (FPR{}) file: {}", n, found[0].id,
+                                       found[0].fileName)))
+        << log();
+    for (const auto& inv : found) {
+      EXPECT_EQ(portal_.restFileCounts("FPR" + inv.id, "FILE_FATTURA").served, 1) << inv.id;
+      EXPECT_EQ(portal_.restFileCounts("FPR" + inv.id, "FILE_METADATI").requests, c.metadata ? 1 : 0) << inv.id;
+    }
+  }
+}
+
+// One run with an invoice of each kind of trouble. Each fails alone with its
+// own log text, a file that fails once is fetched again after a refresh and
+// written once, and the archive holds exactly what arrived whole.
+TEST_F(FattureAPI, EachFileFailsAlone) {
+  auto list = fakeportal::makeInvoices(8, "02/01/2024", "30/01/2024");
+  list[1].invoiceFailures = 1;   // 2: fails once, then arrives
+  list[2].invoiceFailures = 2;   // 3: fails twice, given up
+  list[3].metadataFailures = 2;  // 4: its metadata given up
+  // 5: listed without an identifier; 7: the invoice file comes empty.
+  list[5].fileName = list[0].fileName;  // 6: the same file name as 1
+  list[7].id = "x/../8?tipoFile=FILE_METADATI#";  // 8: an identifier that is not a plain word
+  invoices(InvoiceSet::Ricevute, list);
+  restKnobs([](auto& k) {
+    k.withoutId = {"5"};
+    k.emptyFile = {"7"};
+    k.unlisted = 4;
+  });
+  auto s = download("R", "E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  const std::string text = log();
+
+  const size_t size = portal_.scenario().invoices.fileSize;
+  auto want = expected({list[0], list[1], list[7]}, true);
+  want[list[3].fileName] = fakeportal::invoiceBytes(list[3], size);
+  // The second file of the same name gets the next free name, never the
+  // first's place; so does its metadata file.
+  want["IT01234567890_00001.xml_1.p7m"] = fakeportal::invoiceBytes(list[5], size);
+  want["IT01234567890_00001.xml.p7m_metaDato_1.xml"] = fakeportal::metadataXml(list[5]);
+  EXPECT_EQ(readZip(printed()), want) << text;
+
+  // 2: retried once after a refresh of the page and of the token.
+  EXPECT_TRUE(has(lineWith(text, "primo tentativo download file fattura fallito 2/8 (FPR2), provo refresh sessione"),
+                  "risposta API download non valida (FILE_FATTURA): status 500"))
+      << text;
+  EXPECT_EQ(portal_.restFileCounts("FPR2", "FILE_FATTURA").requests, 2);
+  EXPECT_EQ(portal_.restFileCounts("FPR2", "FILE_FATTURA").served, 1);
+  EXPECT_FALSE(has(text, "errore download file fattura 2/8")) << text;
+  // 3: given up after the retry.
+  EXPECT_TRUE(has(lineWith(text, "errore download file fattura 3/8 (FPR3)"), "ERROR")) << text;
+  EXPECT_EQ(portal_.restFileCounts("FPR3", "FILE_FATTURA").requests, 2);
+  EXPECT_EQ(portal_.restFileCounts("FPR3", "FILE_METADATI").requests, 0);
+  // 4: the invoice file is kept, the metadata given up.
+  EXPECT_TRUE(has(lineWith(text, "primo tentativo download metadato fallito 4/8 (FPR4)"), "WARN")) << text;
+  EXPECT_TRUE(has(lineWith(text, "errore download metadato 4/8 (FPR4)"), "ERROR")) << text;
+  EXPECT_FALSE(has(text, "download completato 4/8")) << text;
+  // 5: no identifier, no request.
+  EXPECT_TRUE(has(lineWith(text, "fattura 5/8 senza identificativo download (tipoInvio/idFattura)"), "WARN")) << text;
+  EXPECT_EQ(portal_.restFileCounts("FPR5", "FILE_FATTURA").requests, 0);
+  // 7: an empty answer is a failure, twice.
+  EXPECT_TRUE(has(lineWith(text, "errore download file fattura 7/8 (FPR7)"), "risposta API download vuota (FILE_FATTURA)"))
+      << text;
+  // 8: the identifier reached the portal as one piece.
+  EXPECT_EQ(portal_.restFileCounts("FPR" + list[7].id, "FILE_FATTURA").served, 1);
+  // The portal found more than it listed.
+  EXPECT_TRUE(has(lineWith(text, "il portale ha trovato 12 fatture ma ne ha elencate solo 8"), "WARN")) << text;
+
+  EXPECT_EQ(count(text, "primo tentativo"), 4) << text;  // 2, 3, 4 and 7
+  EXPECT_TRUE(has(text, "download terminato: 4 fatture complete su 8.")) << text;
+  EXPECT_EQ(leftovers("R", fs::path(printed()).filename().string()), std::set<std::string>{});
+}
+
+// The web application puts the token in local storage under a key of its
+// own only a while after the page has loaded, and keeps the B2B cookie out of
+// the page script's reach; the portal names its files with RFC 5987.
+TEST_F(FattureAPI, LateTokenAndAB2BCookieThePageCannotRead) {
+  auto list = fakeportal::makeInvoices(2, "02/01/2024", "30/01/2024");
+  list[1].fileName = "fattura è 2.xml.p7m";
+  invoices(InvoiceSet::Emesse, list);
+  restKnobs([](auto& k) {
+    k.tokenStorage = "local";
+    k.tokenKey = "myAuthToken";
+    k.tokenDelay = 1200ms;
+    k.b2bHttpOnly = true;
+    k.extendedNames = true;
+  });
+  auto s = download("E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(readZip(printed()), expected(list, false)) << log();
+  EXPECT_EQ(portal_.restCounts().authRefusals, 0);
+}
+
+// A run longer than the portal session's life: the keep-alive loads the
+// portal's page from the server again (a move to the #route the page is on
+// would not reach it), so the session never expires and no file needs a
+// second attempt.
+TEST_F(FattureAPI, KeepAliveKeepsTheSessionOpen) {
+  auto list = fakeportal::makeInvoices(40, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Emesse, list);
+  restKnobs([](auto& k) {
+    k.sessionLife = 3s;
+    k.fileLatency = 100ms;
+  });
+  auto s = download("E", "", false, 300ms);
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(readZip(printed()), expected(list, false)) << log();
+  auto counts = portal_.restCounts();
+  EXPECT_EQ(counts.expiredRefusals, 0);
+  EXPECT_GE(counts.appLoads, 3);  // the first load, then keep-alives
+  EXPECT_FALSE(has(log(), "primo tentativo")) << log();
+  EXPECT_FALSE(has(log(), "keep-alive sessione browser fallito")) << log();
+}
+
+// The list request fails in each way the run cannot go on from, or finds
+// nothing: the error (logged without a text of its own), or a warning and
+// success without archive; nothing printed in either case.
+TEST_F(FattureAPI, ListTroubles) {
+  invoices(InvoiceSet::Ricevute, fakeportal::makeInvoices(2, "02/01/2024", "30/01/2024"));
+  struct Case {
+    const char* name;
+    std::function<void(fakeportal::RestKnobs&)> knobs;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {"status", [](auto& k) { k.listStatus = 503; }, "risposta API non valida: status 503 body servizio non disponibile"},
+      {"wrong type",
+       [](auto& k) {
+         k.listBodySet = true;
+         k.listBody = R"({"fatture": [{"idFattura": "1", "tipoInvio": "FPR", "statoVisto": "due"}]})";
+       },
+       "errore unmarshal risposta fatture API: campo fatture[0].statoVisto"},
+      {"empty body",
+       [](auto& k) {
+         k.listBodySet = true;
+         k.listBody = "";
+       },
+       "errore unmarshal risposta fatture API: "},
+      {"empty list",
+       [](auto& k) {
+         k.listBodySet = true;
+         k.listBody = R"({"fatture": [], "totaleFatture": 3})";
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = portal_.scenario();
+    s.rest = {};
+    c.knobs(s.rest);
+    portal_.setScenario(s);
+    sink_->clear();
+    auto st = download("R", "R");
+    EXPECT_EQ(printed(), "");
+    EXPECT_TRUE(fs::is_empty(folder("R")));
+    if (*c.error == 0) {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(has(lineWith(log(), "nessuna fattura trovata da scaricare"), "WARN")) << log();
+      EXPECT_TRUE(has(lineWith(log(), "il portale ha trovato 3 fatture ma ne ha elencate solo 0"), "WARN")) << log();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with(c.error)) << st.error().message();
+    std::string line = lineWith(log(), c.error);
+    EXPECT_TRUE(has(line, "ERROR")) << log();
+    EXPECT_FALSE(has(log(), "ricevute 2 fatture da API")) << log();
+  }
+}
+
+// A file of tens of megabytes crosses from the page intact.
+TEST_F(FattureAPI, LargeFileCrossesIntact) {
+  auto list = fakeportal::makeInvoices(1, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Emesse, list);
+  knobs([](auto& k) { k.fileSize = 30u << 20; });
+  auto s = download("E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  // The archive's entry and the portal's bytes, each hashed by sha256sum.
+  const std::string expectedFile = (work_ / "atteso.bin").string();
+  {
+    std::FILE* f = std::fopen(expectedFile.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes = fakeportal::invoiceBytes(list[0], 30u << 20);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  std::string zipped = e2e::runCommand(fmt::format(
+      "python3 -c 'import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+      "print(hashlib.sha256(z.read(sys.argv[2])).hexdigest())' '{}' '{}'",
+      printed(), list[0].fileName));
+  std::string original = e2e::runCommand(fmt::format("sha256sum '{}' | cut -d' ' -f1", expectedFile));
+  ASSERT_EQ(zipped.size(), 65u) << zipped;
+  EXPECT_EQ(zipped, original);
+}
+
+}  // namespace
+}  // namespace vesmo

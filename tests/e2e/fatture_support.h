@@ -1,0 +1,144 @@
+// Shared pieces of the invoice download tests: a session signed in to the
+// practice portal with a work directory of its own, and the archive read back
+// by an independent reader (Python's zipfile).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.h"
+#include "invoices.h"
+#include "logger/logger.h"
+#include "vesmo/session.h"
+
+namespace vesmo::e2e {
+
+// The standard output of a shell command.
+inline std::string runCommand(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Every entry of the zip archive at `path` with its bytes, as Python's
+// zipfile reads them after checking every entry's CRC.
+inline std::map<std::string, std::string> readZip(const std::string& path) {
+  std::string script =
+      "import zipfile,sys,json\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))\n";
+  std::string out = runCommand(fmt::format("python3 -c '{}' '{}'", script, path));
+  std::map<std::string, std::string> entries;
+  auto j = nlohmann::json::parse(out, nullptr, false);
+  if (!j.is_object()) {
+    ADD_FAILURE() << "not a zip archive: " << path << ": " << out;
+    return entries;
+  }
+  for (auto& [name, hex] : j.items()) {
+    std::string bytes;
+    const std::string h = hex.get<std::string>();
+    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    entries[name] = bytes;
+  }
+  return entries;
+}
+
+// How many times `part` occurs in text.
+inline int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) n++;
+  return n;
+}
+
+// A session for the practice portal's one account, acting as itself, with a
+// temporary work directory, its log in memory and its standard output in a
+// temporary file.
+class FattureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger::setGlobalLevel(logger::Level::Info);
+    ASSERT_TRUE(portal_.start());
+    ::setenv("VESMO_LOGIN_HOST", portal_.origin().c_str(), 1);
+    ::setenv("VESMO_SERVICES_HOST", portal_.origin().c_str(), 1);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vesmo-fatture-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    work_ = tmpl;
+    v_.Logme = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
+    auto s = portal_.scenario();
+    v_.Credentials = {s.username, s.password, s.pin};
+    v_.Utenza.TipoUtenza = "meStesso";
+    v_.Config.Headless = true;
+    v_.DownloadParams.WorkDir = work_.string();
+    out_ = std::tmpfile();
+    v_.Out = out_;
+  }
+  void TearDown() override {
+    std::fclose(out_);
+    std::error_code ec;
+    std::filesystem::remove_all(work_, ec);
+  }
+
+  void invoices(fakeportal::InvoiceSet set, std::vector<fakeportal::Invoice> list) {
+    auto s = portal_.scenario();
+    s.invoices.sets[set] = std::move(list);
+    portal_.setScenario(s);
+  }
+  void knobs(const std::function<void(fakeportal::InvoiceKnobs&)>& f) {
+    auto s = portal_.scenario();
+    f(s.invoices);
+    portal_.setScenario(s);
+  }
+  void restKnobs(const std::function<void(fakeportal::RestKnobs&)>& f) {
+    auto s = portal_.scenario();
+    f(s.rest);
+    portal_.setScenario(s);
+  }
+
+  // What was printed so far; clearPrinted() starts over.
+  std::string printed() { return readAll(out_); }
+  void clearPrinted() {
+    std::fflush(out_);
+    ASSERT_EQ(::ftruncate(::fileno(out_), 0), 0);
+    std::rewind(out_);
+  }
+  std::filesystem::path folder(const char* letter) const { return work_ / "VESMO" / "fatture" / letter; }
+  std::string log() { return sink_->text(); }
+
+  // What the archive must hold for these invoices: each invoice file, and
+  // for all but issued invoices its metadata file named after it.
+  std::map<std::string, std::string> expected(const std::vector<fakeportal::Invoice>& list, bool metadata) {
+    std::map<std::string, std::string> m;
+    size_t size = portal_.scenario().invoices.fileSize;
+    for (const auto& inv : list) {
+      m[inv.fileName] = fakeportal::invoiceBytes(inv, size);
+      if (metadata) m[inv.fileName + "_metaDato.xml"] = fakeportal::metadataXml(inv);
+    }
+    return m;
+  }
+
+  fakeportal::Server portal_;
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+  Vesmo v_;
+  std::filesystem::path work_;
+  std::FILE* out_ = nullptr;
+};
+
+}  // namespace vesmo::e2e
