@@ -55,8 +55,18 @@ hyperfine --shell=none --style none --warmup 1 --runs "$runs" --export-json "$tm
 files=$(ls "$tmp/floor" | wc -l)
 [[ "$files" -eq $((2 * n)) ]] || { echo "fatture.sh: the floor fetched $files files, not $((2 * n))" >&2; exit 1; }
 
-# vesmo's own peak resident memory for one run (Chrome is a child of its own).
-/usr/bin/time -f "%M" -o "$tmp/rss" "$bin" $args >/dev/null
+# vesmo's own peak resident memory for one run: its VmHWM, read while it
+# runs (the rusage of a waited process would include the Chrome it reaped).
+"$bin" $args >/dev/null &
+pid=$!
+hwm=0
+while kill -0 "$pid" 2>/dev/null; do
+  v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+  [[ -n "$v" ]] && hwm=$v
+  sleep 0.2
+done
+wait "$pid"
+echo "$hwm" > "$tmp/rss"
 
 python3 - "$tmp/result.json" "$runs" "$n" "$tmp/rss" <<'PY'
 import json, sys

@@ -156,7 +156,9 @@ TEST(Base64, Decode) {
   for (const auto& c : cases) {
     auto r = decodeBase64(c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
-    if (r && c.ok) EXPECT_EQ(*r, c.want) << c.in;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.want) << c.in;
+    }
   }
 }
 
