@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -21,7 +20,6 @@
 
 namespace vesmo {
 
-using browser::By;
 namespace act = browser::act;
 namespace fs = std::filesystem;
 
