@@ -44,34 +44,32 @@ void le(std::string& out, uint32_t v, int bytes) {
 std::string storedZip(const std::string& name, const std::string& data) {
   const uint32_t crc = crc32(data);
   const auto size = static_cast<uint32_t>(data.size());
+  // What the local header and the central directory entry share: the
+  // method (stored), the date (1 Jan 1980), the CRC, both sizes and the
+  // name's length.
+  auto common = [&](std::string& out) {
+    le(out, 0, 2);
+    le(out, 0, 2);
+    le(out, 0, 2);
+    le(out, 0x21, 2);
+    le(out, crc, 4);
+    le(out, size, 4);
+    le(out, size, 4);
+    le(out, static_cast<uint32_t>(name.size()), 2);
+    le(out, 0, 2);
+  };
   std::string out;
   le(out, 0x04034b50, 4);  // local header
   le(out, 20, 2);
-  le(out, 0, 2);
-  le(out, 0, 2);  // stored
-  le(out, 0, 2);
-  le(out, 0x21, 2);  // 1 Jan 1980
-  le(out, crc, 4);
-  le(out, size, 4);
-  le(out, size, 4);
-  le(out, static_cast<uint32_t>(name.size()), 2);
-  le(out, 0, 2);
+  common(out);
   out += name;
   out += data;
   const auto central = static_cast<uint32_t>(out.size());
   le(out, 0x02014b50, 4);  // central directory entry
   le(out, 20, 2);
   le(out, 20, 2);
-  le(out, 0, 2);
-  le(out, 0, 2);
-  le(out, 0, 2);
-  le(out, 0x21, 2);
-  le(out, crc, 4);
-  le(out, size, 4);
-  le(out, size, 4);
-  le(out, static_cast<uint32_t>(name.size()), 2);
-  le(out, 0, 2);
-  le(out, 0, 2);
+  common(out);
+  le(out, 0, 2);  // comment, disk, attributes
   le(out, 0, 2);
   le(out, 0, 2);
   le(out, 0, 4);

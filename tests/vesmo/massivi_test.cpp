@@ -7,9 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "../logger/test_util.h"
 #include "vesmo/massivi.h"
 #include "vesmo/risposte_export.h"
 #include "vesmo/session.h"
@@ -28,15 +27,9 @@ class MemorySink : public logger::Sink {
   std::string text;
 };
 
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
+using testutil::drain;
+using testutil::readFile;
+using testutil::writeFile;
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   const std::pair<const char*, const char*> cases[] = {
@@ -87,20 +80,26 @@ TEST(RisposteFiles, CsvAndJsonByteForByte) {
 }
 
 TEST(RisposteFiles, NameFromLocalTime) {
-  std::tm t{};
-  t.tm_year = 124;
-  t.tm_mon = 0;
-  t.tm_mday = 31;
-  t.tm_hour = 15;
-  t.tm_min = 45;
-  t.tm_sec = 1;
-  EXPECT_EQ(risposteFileName(t, "csv"), "risposte_20240131_154501.csv");
-  t.tm_mon = 8;
-  t.tm_mday = 5;
-  t.tm_hour = 0;
-  t.tm_min = 0;
-  t.tm_sec = 9;
-  EXPECT_EQ(risposteFileName(t, "json"), "risposte_20240905_000009.json");
+  struct Case {
+    int year, month, day, hour, minute, second;
+    const char* ext;
+    const char* want;
+  };
+  const Case cases[] = {
+      {2024, 1, 31, 15, 45, 1, "csv", "risposte_20240131_154501.csv"},
+      {2024, 9, 5, 0, 0, 9, "json", "risposte_20240905_000009.json"},
+      {1999, 12, 31, 23, 59, 59, "csv", "risposte_19991231_235959.csv"},
+  };
+  for (const auto& c : cases) {
+    std::tm t{};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_sec = c.second;
+    EXPECT_EQ(risposteFileName(t, c.ext), c.want);
+  }
 }
 
 TEST(ParseRisposte, ReadsByKeyAndRefusesOtherShapes) {
@@ -122,21 +121,16 @@ TEST(ParseRisposte, ReadsByKeyAndRefusesOtherShapes) {
 class Writers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesmo-massivi-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    work_ = tmpl;
     v_.Logme = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
     v_.DownloadParams.WorkDir = work_.string();
     out_ = std::tmpfile();
     v_.Out = out_;
   }
-  void TearDown() override {
-    std::fclose(out_);
-    fs::remove_all(work_);
-  }
+  void TearDown() override { std::fclose(out_); }
   fs::path exports() const { return work_ / "VESMO" / "temp" / "massivi"; }
 
-  fs::path work_;
+  testutil::TempDir dir_;
+  fs::path work_ = dir_.path();
   std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
   Vesmo v_;
   std::FILE* out_ = nullptr;
@@ -151,17 +145,14 @@ TEST_F(Writers, ExportsWriteTheFileAndPrintItsPath) {
     std::rewind(out_);
     auto st = std::string(ext) == "csv" ? v_.ExportCSV() : v_.ExportJSON();
     ASSERT_TRUE(st.has_value()) << st.error().message();
-    std::string printed = slurp(out_);
+    std::string printed = drain(out_);
     ASSERT_FALSE(printed.empty());
     ASSERT_EQ(printed.back(), '\n');
     fs::path file = printed.substr(0, printed.size() - 1);
     EXPECT_EQ(file.parent_path(), exports());
     EXPECT_TRUE(file.filename().string().starts_with("risposte_")) << file;
     EXPECT_EQ(file.extension(), std::string(".") + ext);
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), std::string(ext) == "csv" ? risposteCSV(kRows) : risposteJSON(kRows));
+    EXPECT_EQ(readFile(file), std::string(ext) == "csv" ? risposteCSV(kRows) : risposteJSON(kRows));
     EXPECT_NE(sink_->text.find("File " + file.string() + " creato con successo"), std::string::npos) << sink_->text;
     EXPECT_NE(sink_->text.find(std::string("[export") + (std::string(ext) == "csv" ? "CSV" : "JSON")),
               std::string::npos)
@@ -172,7 +163,7 @@ TEST_F(Writers, ExportsWriteTheFileAndPrintItsPath) {
 TEST_F(Writers, NoRowsNoFileNoOutput) {
   ASSERT_TRUE(v_.ExportCSV().has_value());
   ASSERT_TRUE(v_.ExportJSON().has_value());
-  EXPECT_EQ(slurp(out_), "");
+  EXPECT_EQ(drain(out_), "");
   EXPECT_FALSE(fs::exists(exports()));
   EXPECT_EQ(sink_->text, "");
 }
@@ -180,14 +171,14 @@ TEST_F(Writers, NoRowsNoFileNoOutput) {
 TEST_F(Writers, UnwritableFolderFailsWithoutOutput) {
   v_.Risposte = kRows;
   fs::create_directories(work_ / "VESMO" / "temp");
-  std::ofstream(exports()) << "un file al posto della cartella";
+  writeFile(exports(), "un file al posto della cartella");
   EXPECT_FALSE(v_.ExportCSV().has_value());
-  EXPECT_EQ(slurp(out_), "");
+  EXPECT_EQ(drain(out_), "");
 }
 
 TEST_F(Writers, TableHasHeaderRowAndWarnsWhenEmpty) {
   ASSERT_TRUE(v_.PrintTable().has_value());
-  std::string empty = slurp(out_);
+  std::string empty = drain(out_);
   EXPECT_NE(empty.find("WARNING"), std::string::npos) << empty;
   EXPECT_NE(empty.find("Nessuna risposta da visualizzare"), std::string::npos) << empty;
 
@@ -195,7 +186,7 @@ TEST_F(Writers, TableHasHeaderRowAndWarnsWhenEmpty) {
   std::rewind(out_);
   v_.Risposte = {kRows[0]};
   ASSERT_TRUE(v_.PrintTable().has_value());
-  std::string table = slurp(out_);
+  std::string table = drain(out_);
   size_t head = table.find("IdRichiesta");
   size_t row = table.find("24011512345678");
   ASSERT_NE(head, std::string::npos) << table;
@@ -222,7 +213,7 @@ TEST_F(Writers, DownloadChecksComeFirst) {
       {"77", {{"77", "FATTURE", "d", "elaborata"}}, "la richiesta con identificativo 77 non e' stata ancora elaborata."},
   };
   fs::create_directories(work_ / "VESMO" / "massivi");
-  std::ofstream(work_ / "VESMO" / "massivi" / "vecchio.zip") << "x";
+  writeFile(work_ / "VESMO" / "massivi" / "vecchio.zip", "x");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     sink_->text.clear();
@@ -236,7 +227,7 @@ TEST_F(Writers, DownloadChecksComeFirst) {
     EXPECT_NE(sink_->text.find("downloadMassivo"), std::string::npos) << sink_->text;
   }
   EXPECT_TRUE(fs::exists(work_ / "VESMO" / "massivi" / "vecchio.zip"));
-  EXPECT_EQ(slurp(out_), "");
+  EXPECT_EQ(drain(out_), "");
 }
 
 }  // namespace
