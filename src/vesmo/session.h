@@ -14,6 +14,7 @@
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "vesmo/api_client.h"
+#include "vesmo/massivi.h"
 #include "vesmo/options.h"
 #include "vesmo/risposta.h"
 
@@ -132,6 +133,13 @@ class Vesmo {
   Status ExportCSV();
   Status ExportJSON();
   Status ScaricaFatture(bool api);
+  // Richiesta and Risposta with other time limits. (massivi.cpp)
+  Result<std::string> richiestaWithin(const richiestaLimits& limits);
+  Status rispostaWithin(bool download, const rispostaLimits& limits);
+  // The produced file of the request IdRichiesta into the work directory's
+  // "massivi" folder; needs the browser left by Risposta on the narrowed
+  // list and the rows it read. Prints the file's path.
+  Status DownloadRisposta(Duration downloadLimit = kBulkDownloadTimeout);
   // The invoice download through the portal's pages (fatture.cpp).
   Status Fatture();
   // The invoice download through the portal's REST services; a keep-alive

@@ -19,6 +19,7 @@
 #include "wizard.h"
 #include "downloads.h"
 #include "invoices.h"
+#include "massivi.h"
 #include "rest.h"
 
 namespace httplib {
@@ -47,6 +48,8 @@ struct Scenario {
   InvoiceKnobs invoices;
   // The REST services on the same invoices (rest.h).
   RestKnobs rest;
+  // The bulk-request pages (massivi.h).
+  MassiviKnobs massivi;
 };
 
 // The cookie that holds the signed-in portal session.
@@ -95,6 +98,8 @@ class Server {
   RestCounts restCounts() const;
   std::vector<RestSearch> restSearches() const;
   RestFileCounts restFileCounts(const std::string& identifier, const std::string& kind) const;
+  // Every bulk request uploaded, oldest first.
+  std::vector<MassivoRequest> massiviRequests() const;
 
  private:
   void routes();
@@ -102,6 +107,7 @@ class Server {
   void downloadRoutes();  // downloads.cpp
   void invoiceRoutes();  // invoices.cpp
   void restRoutes();     // rest.cpp
+  void massiviRoutes();  // massivi.cpp
   int restRefusal(const httplib::Request& req) const;
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
@@ -123,6 +129,8 @@ class Server {
   int metadataSequence_ = 0;
   struct RestState;
   std::shared_ptr<RestState> rest_;
+  std::vector<MassivoRequest> massiviRequests_;  // massivi.cpp
+  int massiviSequence_ = 0;
 };
 
 }  // namespace vesmo::fakeportal

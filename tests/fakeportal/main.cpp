@@ -4,10 +4,12 @@
 //   fakeportal --port 0 [--user U] [--password P] [--pin N] [--latency-ms N]
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N]
+//              [--massivi N]
 //
 // --invoices fills every invoice set (issued, received, made available and
 // both cross-border ones) with N invoices dated over [--from, --to]; the
-// ids of the sets do not overlap.
+// ids of the sets do not overlap. --massivi puts N processed invoice
+// requests on the list of bulk responses (ids 2401150000001, ...).
 //
 // prints its origin ("http://127.0.0.1:PORT") on one line and serves until
 // it gets SIGINT or SIGTERM, or its standard input closes when --stdin-eof
@@ -28,7 +30,7 @@ void usage() {
   std::fprintf(stderr,
                "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
                "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
-               "[--page-size N] [--file-size BYTES] [--page-latency-ms N]\n");
+               "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--massivi N]\n");
 }
 
 }  // namespace
@@ -77,6 +79,13 @@ int main(int argc, char** argv) {
       s.invoices.fileSize = static_cast<size_t>(std::atoll(next().c_str()));
     } else if (a == "--page-latency-ms") {
       s.invoices.pageLatency = std::chrono::milliseconds(std::atoi(next().c_str()));
+    } else if (a == "--massivi") {
+      int n = std::atoi(next().c_str());
+      for (int k = 1; k <= n; ++k) {
+        vesmo::fakeportal::MassivoRow row;
+        row.id = "240115" + std::to_string(10000000 + k).substr(1);
+        s.massivi.rows.push_back(row);
+      }
     } else if (a == "--stdin-eof") {
       stdinEof = true;
     } else {

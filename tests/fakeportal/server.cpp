@@ -185,6 +185,7 @@ void Server::routes() {
   downloadRoutes();
   invoiceRoutes();
   restRoutes();
+  massiviRoutes();
 
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
