@@ -79,29 +79,29 @@ constexpr const char* kListScript = R"JS((url, token, b2b) => {
   return {status: x.status, body: x.responseText || ''};
 })JS";
 
-// One synchronous GET of a file: the text is read one character per byte
-// (x-user-defined) and goes back as base64, built in slices of 32 KiB.
-constexpr const char* kFileScript = R"JS((url, token, b2b) => {
+// One GET of a file, as base64 of its bytes. The request does not block the
+// page while it runs (a blocking one costs the page several milliseconds
+// more per file); a network failure is thrown, as a blocking one would.
+constexpr const char* kFileScript = R"JS((url, token, b2b) => new Promise((resolve, reject) => {
   const x = new XMLHttpRequest();
-  x.open('GET', url, false);
+  x.open('GET', url, true);
+  x.responseType = 'arraybuffer';
   x.setRequestHeader('Accept', '*/*');
-  x.overrideMimeType('text/plain; charset=x-user-defined');
   if (token) x.setRequestHeader('x-token', token);
   if (b2b) x.setRequestHeader('x-b2bcookie', b2b);
-  x.send(null);
-  const text = x.responseText || '';
-  let b64 = '';
-  if (text.length > 0) {
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+  x.onload = () => {
+    const bytes = new Uint8Array(x.response || new ArrayBuffer(0));
     const parts = [];
     for (let i = 0; i < bytes.length; i += 0x8000) {
       parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
     }
-    b64 = btoa(parts.join(''));
-  }
-  return {status: x.status, bodyBase64: b64, contentDisposition: x.getResponseHeader('Content-Disposition') || ''};
-})JS";
+    resolve({status: x.status, bodyBase64: btoa(parts.join('')),
+             contentDisposition: x.getResponseHeader('Content-Disposition') || ''});
+  };
+  x.onerror = () => reject(new Error('NetworkError: richiesta fallita: ' + url));
+  x.onabort = () => reject(new Error('AbortError: richiesta interrotta: ' + url));
+  x.send(null);
+}))JS";
 
 // The request function called with the three values as string literals.
 std::string requestScript(const char* fn, const std::string& url, const std::string& token, const std::string& b2b) {

@@ -111,24 +111,26 @@ void parkMetadataFile(const std::string& folder, const std::string& name) {
   if (auto to = buildUniqueTargetPath(from)) fs::rename(from, *to, ec);
 }
 
-// Arms a download wait, presses the button and waits. `pressErr` says that
-// the page action failed (the button is missing or disabled, the page went
-// away), as opposed to the download itself.
-Status pressAndDownload(const ContextPtr& ctx, browser::Tab& tab, const std::string& folder,
-                        const std::string& script, bool* pressErr, std::string* saved) {
-  *pressErr = false;
+// Arms a download wait and presses the button; the wait then follows the
+// file the press starts. An error says the page action failed (the button
+// is missing or disabled, the page went away).
+Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, browser::Tab& tab,
+                                                        const std::string& folder, const std::string& script) {
   auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
-  if (!w) {
-    *pressErr = true;
-    return fail(w.error());
-  }
-  if (auto r = browser::evaluate(ctx, tab, script); !r) {
-    *pressErr = true;
-    return fail(r.error());
-  }
-  auto s = (*w)->wait();
-  if (saved) *saved = (*w)->suggestedName();
-  return s;
+  if (!w) return std::unexpected(w.error());
+  if (auto r = browser::evaluate(ctx, tab, script); !r) return std::unexpected(r.error());
+  return std::move(*w);
+}
+
+// Lets a download that is no longer wanted end and removes its file, so
+// that it cannot reach the archive.
+void discardDownload(DownloadWait& w, const std::string& folder) {
+  (void)w.wait();
+  const std::string name = w.suggestedName();
+  if (name.empty()) return;
+  const std::string file = path::join({folder, name});
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::regular) fs::remove(file, ec);
 }
 
 }  // namespace
@@ -322,46 +324,76 @@ Status Vesmo::Fatture() {
                   "bottone download file fattura disabilitato");
   const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
                                                 "bottone download file metadati disabilitato");
+  // The detail page of invoice i, open and showing its invoice button.
+  auto openDetail = [&](int i) -> Status {
+    const std::string href(unicode::trimSpace(entries[i - 1].Href));
+    return browser::run(c, t, {act::Navigate(dettaglioURL(*origin, href)), act::WaitVisible(kInvoiceButton)});
+  };
+  auto nextWithLink = [&](int i) {
+    for (int j = i + 1; j <= n; j++) {
+      if (!unicode::trimSpace(entries[j - 1].Href).empty()) return j;
+    }
+    return 0;
+  };
+  // The detail page of a later invoice opened while the files of the
+  // current one finish: its number and the outcome.
+  int openedAhead = 0;
+  Status openedStatus;
+
   int downloaded = 0, complete = 0;
   for (int i = 1; i <= n; i++) {
     const dettaglioLink& e = entries[i - 1];
-    const std::string href(unicode::trimSpace(e.Href));
-    if (href.empty()) continue;
-    const std::string url = dettaglioURL(*origin, href);
+    if (unicode::trimSpace(e.Href).empty()) continue;
 
-    bool pressErr = false;
-    Status st = browser::run(c, t,
-                             {
-                                 act::Navigate(url),
-                                 act::WaitVisible(kInvoiceButton),
-                             });
-    if (st) st = pressAndDownload(c, t, folder, invoicePress, &pressErr, nullptr);
-    else pressErr = true;
-    if (!st) {
-      if (pressErr) {
-        log->error().err(st.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
-      } else {
-        log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
+    Status st = openedAhead == i ? std::move(openedStatus) : openDetail(i);
+    openedAhead = 0;
+    auto invoice = st ? pressForDownload(c, t, folder, invoicePress) : Result<std::unique_ptr<DownloadWait>>(fail(st.error()));
+    if (!invoice) {
+      log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
+      continue;
+    }
+    // The metadata button is pressed once the invoice file has begun, so
+    // that each wait follows its own file; once both have begun the
+    // browser owns them, and the next detail page opens while they finish.
+    std::unique_ptr<DownloadWait> meta;
+    Status metaPress;
+    if (auto begun = (*invoice)->started(); begun) {
+      bool allBegun = true;
+      if (!issued) {
+        metaPress = browser::waitVisible(c, t, kMetadataButton);
+        if (metaPress) {
+          if (auto m = pressForDownload(c, t, folder, metadataPress)) {
+            meta = std::move(*m);
+          } else {
+            metaPress = fail(m.error());
+          }
+        }
+        allBegun = meta && meta->started();
       }
+      if (int j = nextWithLink(i); allBegun && j > 0) {
+        openedStatus = openDetail(j);
+        openedAhead = j;
+      }
+    }
+
+    if (st = (*invoice)->wait(); !st) {
+      log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
+      if (meta) discardDownload(*meta, folder);
       continue;
     }
     downloaded++;
     if (window) window->update(downloaded);
 
     if (!issued) {
-      std::string saved;
-      st = browser::waitVisible(c, t, kMetadataButton);
-      if (st) st = pressAndDownload(c, t, folder, metadataPress, &pressErr, &saved);
-      else pressErr = true;
-      if (!st) {
-        if (pressErr) {
-          log->error().err(st.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
-        } else {
-          log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
-        }
+      if (!metaPress) {
+        log->error().err(metaPress.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
         continue;
       }
-      parkMetadataFile(folder, saved);
+      if (st = meta->wait(); !st) {
+        log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
+        continue;
+      }
+      parkMetadataFile(folder, meta->suggestedName());
     }
     log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
     complete++;
@@ -371,7 +403,6 @@ Status Vesmo::Fatture() {
   closeBrowser();
   closeBrowser = nullptr;
   return finishFatture(log, folder, sp, Config.Tarvik, {n, downloaded, complete}, window, Out);
-  return {};
 }
 
 }  // namespace vesmo
