@@ -226,7 +226,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   return {};
 }
 
-Status Vesmo::Fatture() {
+Status Vesmo::Fatture(Duration limit) {
   auto log = logger::Module(Logme, "fatture");
   const searchParams sp = SearchParams;
   const bool issued = sp.Tipologia == "E";
@@ -234,7 +234,7 @@ Status Vesmo::Fatture() {
   if (!prepared) return std::unexpected(prepared.error());
   const std::string folder = *prepared;
 
-  newBrowserWithTimeout(kFattureTimeout);
+  newBrowserWithTimeout(limit);
   // Every way out closes the progress window, then the browser.
   std::unique_ptr<progressServer> window;
   CancelFunc closeBrowser = cancel;
@@ -247,131 +247,143 @@ Status Vesmo::Fatture() {
       if (browser) browser();
     }
   } closer{window, closeBrowser};
-  const ContextPtr c = ctx;
-  browser::Tab& t = *tab;
+  return snapshotOnFailure("fatture", [&]() -> Status {
+    const ContextPtr c = ctx;
+    browser::Tab& t = *tab;
 
-  if (auto s = cambiaUtenza(); !s) return s;
-  if (auto s = allowDownloads(c, t, folder); !s) return s;
-  auto searchPath = fattureSearchPath(sp.Tipologia, sp.Transfrontaliere);
-  if (!searchPath) return std::unexpected(searchPath.error());
-  auto origin = portal::servicesOrigin();
-  if (!origin) return std::unexpected(origin.error());
-  const std::string searchURL = *origin + *searchPath;
-  log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, searchURL);
+    if (auto s = cambiaUtenza(); !s) return s;
+    if (auto s = allowDownloads(c, t, folder); !s) return s;
+    auto searchPath = fattureSearchPath(sp.Tipologia, sp.Transfrontaliere);
+    if (!searchPath) return std::unexpected(searchPath.error());
+    auto origin = portal::servicesOrigin();
+    if (!origin) return std::unexpected(origin.error());
+    const std::string searchURL = *origin + *searchPath;
+    log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, searchURL);
 
-  // Search.
-  const bool dateKind = sp.Tipologia == "R" && !sp.Transfrontaliere && (sp.TipoData == "E" || sp.TipoData == "R");
-  const std::string dateKindButton = sp.TipoData == "E" ? "#data_em" : "#data_ric";
-  auto s = browser::run(c, t,
-                        {
-                            act::Navigate(searchURL),
-                            act::WaitVisible(kResetButton),
-                            act::Click(kResetButton),
-                            [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
-                              if (!dateKind) return {};
-                              return browser::run(cc, tt, {act::WaitVisible(dateKindButton), act::Click(dateKindButton)});
-                            },
-                            act::SetTextInput("#dal", sp.DallaData),
-                            act::SetTextInput("#al", sp.AllaData),
-                            act::Evaluate(kSearchScript, nullptr),
-                            act::WaitVisible(kResultRows),
-                        });
-  if (!s) return s;
-  int pages = 0;
-  if (auto n = browser::evaluate(c, t, kPageCountScript); n && n->is_number_integer()) {
-    pages = n->get<int>();
-  }
-
-  // Collecting the list.
-  if (pages < 1) pages = 1;
-  const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
-  const std::string readRows = rowsScript(fragment);
-  std::vector<dettaglioLink> entries;
-  for (int p = 1; p <= pages; p++) {
-    auto v = browser::evaluate(c, t, readRows);
-    auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
-    if (!links) {
-      log->error().err(links.error()).msgf("errore lettura elenco fatture pagina {}", p);
-      return std::unexpected(links.error());
+    // Search.
+    const bool dateKind = sp.Tipologia == "R" && !sp.Transfrontaliere && (sp.TipoData == "E" || sp.TipoData == "R");
+    const std::string dateKindButton = sp.TipoData == "E" ? "#data_em" : "#data_ric";
+    auto s = browser::run(c, t,
+                          {
+                              act::Step("apertura della ricerca fatture",
+                                        {act::Navigate(searchURL), act::WaitVisible(kResetButton),
+                                         act::Click(kResetButton)}),
+                              act::Step("scelta del tipo di data",
+                                        {[&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                                          if (!dateKind) return {};
+                                          return browser::run(cc, tt, {act::WaitVisible(dateKindButton),
+                                                                       act::Click(dateKindButton)});
+                                        }}),
+                              act::Step("inserimento delle date della ricerca",
+                                        {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
+                              act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
+                              act::Step("attesa della tabella dei risultati", {act::WaitVisible(kResultRows)}),
+                          });
+    if (!s) return s;
+    int pages = 0;
+    if (auto n = browser::evaluate(c, t, kPageCountScript); n && n->is_number_integer()) {
+      pages = n->get<int>();
     }
-    const std::string before = joinHrefs(*links);
-    entries.insert(entries.end(), links->begin(), links->end());
-    if (p >= pages) break;
-    // The table keeps showing this page until the next one has arrived:
-    // wait until other rows are in view, not just until some are.
-    auto next = browser::run(c, t,
-                             {
-                                 act::Evaluate(kNextPageScript, nullptr),
-                                 act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
-                             });
-    if (!next) {
-      log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
-      break;
-    }
-  }
-  if (entries.empty()) {
-    log->warn().msg("nessuna fattura trovata da scaricare");
-    return {};
-  }
 
-  // Downloading.
-  const int n = static_cast<int>(entries.size());
-  window = openProgressWindow(log, Config.ProgressBar, n);
-  const std::string invoicePress =
-      pressScript(kInvoiceButton, "bottone download file fattura non trovato",
-                  "bottone download file fattura disabilitato");
-  const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
-                                                "bottone download file metadati disabilitato");
-  int downloaded = 0, complete = 0;
-  for (int i = 1; i <= n; i++) {
-    const dettaglioLink& e = entries[i - 1];
-    const std::string href(unicode::trimSpace(e.Href));
-    if (href.empty()) continue;
-    const std::string url = dettaglioURL(*origin, href);
-
-    bool pressErr = false;
-    Status st = browser::run(c, t,
-                             {
-                                 act::Navigate(url),
-                                 act::WaitVisible(kInvoiceButton),
-                             });
-    if (st) st = pressAndDownload(c, t, folder, invoicePress, &pressErr, nullptr);
-    else pressErr = true;
-    if (!st) {
-      if (pressErr) {
-        log->error().err(st.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
-      } else {
-        log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
+    // Collecting the list.
+    if (pages < 1) pages = 1;
+    const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
+    const std::string readRows = rowsScript(fragment);
+    std::vector<dettaglioLink> entries;
+    for (int p = 1; p <= pages; p++) {
+      auto v = browser::evaluate(c, t, readRows);
+      auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
+      if (!links) {
+        log->error().err(links.error()).msgf("errore lettura elenco fatture pagina {}", p);
+        return std::unexpected(links.error());
       }
-      continue;
+      const std::string before = joinHrefs(*links);
+      entries.insert(entries.end(), links->begin(), links->end());
+      if (p >= pages) break;
+      // The table keeps showing this page until the next one has arrived:
+      // wait until other rows are in view, not just until some are.
+      auto next = browser::run(c, t,
+                               {
+                                   act::Evaluate(kNextPageScript, nullptr),
+                                   act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
+                               });
+      if (!next) {
+        log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
+        break;
+      }
     }
-    downloaded++;
-    if (window) window->update(downloaded);
+    if (entries.empty()) {
+      log->warn().msg("nessuna fattura trovata da scaricare");
+      return {};
+    }
 
-    if (!issued) {
-      std::string saved;
-      st = browser::waitVisible(c, t, kMetadataButton);
-      if (st) st = pressAndDownload(c, t, folder, metadataPress, &pressErr, &saved);
+    // Downloading.
+    const int n = static_cast<int>(entries.size());
+    window = openProgressWindow(log, Config.ProgressBar, n);
+    const std::string invoicePress =
+        pressScript(kInvoiceButton, "bottone download file fattura non trovato",
+                    "bottone download file fattura disabilitato");
+    const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
+                                                  "bottone download file metadati disabilitato");
+    int downloaded = 0, complete = 0;
+    // An invoice whose page fails is skipped; the first such page is kept
+    // for diagnosis (the others most likely fail the same way).
+    bool snapped = false;
+    auto snapshotOnce = [&](const Status& failed) {
+      if (!snapped) snapshot("fatture", failed.error());
+      snapped = true;
+    };
+    for (int i = 1; i <= n; i++) {
+      const dettaglioLink& e = entries[i - 1];
+      const std::string href(unicode::trimSpace(e.Href));
+      if (href.empty()) continue;
+      const std::string url = dettaglioURL(*origin, href);
+
+      bool pressErr = false;
+      Status st = browser::run(c, t,
+                               {
+                                   act::Navigate(url),
+                                   act::WaitVisible(kInvoiceButton),
+                               });
+      if (st) st = pressAndDownload(c, t, folder, invoicePress, &pressErr, nullptr);
       else pressErr = true;
       if (!st) {
         if (pressErr) {
-          log->error().err(st.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
+          log->error().err(st.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
+          snapshotOnce(browser::step(t, "pulsante di download della fattura", std::move(st)));
         } else {
-          log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
+          log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
         }
         continue;
       }
-      parkMetadataFile(folder, saved);
-    }
-    log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
-    complete++;
-  }
+      downloaded++;
+      if (window) window->update(downloaded);
 
-  // Finishing.
-  closeBrowser();
-  closeBrowser = nullptr;
-  return finishFatture(log, folder, sp, Config.Tarvik, {n, downloaded, complete}, window, Out);
-  return {};
+      if (!issued) {
+        std::string saved;
+        st = browser::waitVisible(c, t, kMetadataButton);
+        if (st) st = pressAndDownload(c, t, folder, metadataPress, &pressErr, &saved);
+        else pressErr = true;
+        if (!st) {
+          if (pressErr) {
+            log->error().err(st.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
+            snapshotOnce(browser::step(t, "pulsante di download dei metadati", std::move(st)));
+          } else {
+            log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
+          }
+          continue;
+        }
+        parkMetadataFile(folder, saved);
+      }
+      log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
+      complete++;
+    }
+
+    // Finishing.
+    closeBrowser();
+    closeBrowser = nullptr;
+    return finishFatture(log, folder, sp, Config.Tarvik, {n, downloaded, complete}, window, Out);
+  }());
 }
 
 }  // namespace vesmo

@@ -37,6 +37,11 @@ struct Scenario {
   // The answer to the sign-in shows neither the signed-in page nor the
   // failure text.
   bool undecidedLogin = false;
+  // A change of the portal's markup: on every html page whose path holds
+  // breakPage (every page when empty), the elements that match the CSS
+  // selector breakSelector are taken out as soon as they appear.
+  std::string breakSelector;
+  std::string breakPage;
   // Added before every answer, as a slow network would.
   std::chrono::milliseconds latency{0};
   // The working-user wizard (wizard.h).

@@ -21,6 +21,27 @@ std::string randomToken() {
   return fmt::format("{:016x}{:016x}", rng(), rng());
 }
 
+// Takes out, for the whole life of the document, every element matching
+// the selector (a JSON string literal in place of %SEL%).
+constexpr const char* kBreakScript = R"JS(<script>(function (sel) {
+  const drop = () => document.querySelectorAll(sel).forEach((e) => e.remove());
+  new MutationObserver(drop).observe(document.documentElement, {childList: true, subtree: true, attributes: true});
+  document.addEventListener('DOMContentLoaded', drop);
+})(%SEL%);</script>)JS";
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '<') {
+      out += "\\u003c";
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string cookieValue(const httplib::Request& req, const std::string& name) {
@@ -141,6 +162,15 @@ void Server::routes() {
     auto latency = scenario().latency;
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  h.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    Scenario s = scenario();
+    if (s.breakSelector.empty() || req.path.find(s.breakPage) == std::string::npos) return;
+    if (res.get_header_value("Content-Type").find("text/html") == std::string::npos) return;
+    std::string script = kBreakScript;
+    script.replace(script.find("%SEL%"), 5, jsonString(s.breakSelector));
+    size_t at = res.body.find("<head>");
+    res.body.insert(at == std::string::npos ? 0 : at + 6, script);
   });
   h.set_mount_point("/static", assets_ + "/static");
 
