@@ -24,7 +24,8 @@ constexpr const char* kMask = "********";
 
 // Empties, in the page, every password field and every field whose value
 // (property or attribute) holds one of the secrets, in the document and in
-// its same-origin frames. Gives the number of fields emptied. %SECRETS% is a
+// its same-origin frames, and masks the secrets in the document's text.
+// Gives the number of fields and texts changed. %SECRETS% is a
 // JSON array literal.
 constexpr const char* kMaskScript = R"JS(((secrets) => {
   let n = 0;
@@ -43,6 +44,16 @@ constexpr const char* kMaskScript = R"JS(((secrets) => {
     }
   };
   scrub(document);
+  // A secret the page repeats as text (a summary, a greeting) is masked too.
+  const texts = (node) => {
+    for (const c of Array.from(node.childNodes)) {
+      if (c.nodeType !== 3) { texts(c); continue; }
+      let v = c.nodeValue;
+      for (const s of secrets) if (s !== '' && v.includes(s)) v = v.split(s).join('********');
+      if (v !== c.nodeValue) { c.nodeValue = v; n++; }
+    }
+  };
+  texts(document);
   if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
   return n;
 })(%SECRETS%))JS";
@@ -51,7 +62,7 @@ constexpr const char* kPageScript = R"JS(({
   url: String(document.location),
   title: String(document.title),
   html: (document.doctype ? new XMLSerializer().serializeToString(document.doctype) + '\n' : '') +
-        document.documentElement.outerHTML,
+        (document.documentElement ? document.documentElement.outerHTML : ''),
 }))JS";
 
 bool snapshotName(const std::string& n) {

@@ -42,6 +42,10 @@ struct Scenario {
   // selector breakSelector are taken out as soon as they appear.
   std::string breakSelector;
   std::string breakPage;
+  // Every page repeats what is typed into its fields: in the field's value
+  // attribute and in a line of text at the end of the page (#eco-valori), as
+  // pages that bind their fields to their markup do.
+  bool echoInputs = false;
   // Added before every answer, as a slow network would.
   std::chrono::milliseconds latency{0};
   // The working-user wizard (wizard.h).

@@ -29,6 +29,19 @@ constexpr const char* kBreakScript = R"JS(<script>(function (sel) {
   document.addEventListener('DOMContentLoaded', drop);
 })(%SEL%);</script>)JS";
 
+constexpr const char* kEchoScript = R"JS(<script>document.addEventListener('input', (ev) => {
+  const el = ev.target;
+  if (!el || !('value' in el)) return;
+  el.setAttribute('value', el.value);
+  let eco = document.getElementById('eco-valori');
+  if (!eco) {
+    eco = document.createElement('p');
+    eco.id = 'eco-valori';
+    document.body.appendChild(eco);
+  }
+  eco.textContent = Array.from(document.querySelectorAll('input')).map((i) => i.value).join(' ');
+}, true);</script>)JS";
+
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -165,10 +178,14 @@ void Server::routes() {
   });
   h.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Scenario s = scenario();
-    if (s.breakSelector.empty() || req.path.find(s.breakPage) == std::string::npos) return;
     if (res.get_header_value("Content-Type").find("text/html") == std::string::npos) return;
-    std::string script = kBreakScript;
-    script.replace(script.find("%SEL%"), 5, jsonString(s.breakSelector));
+    std::string script = s.echoInputs ? kEchoScript : "";
+    if (!s.breakSelector.empty() && req.path.find(s.breakPage) != std::string::npos) {
+      std::string drop = kBreakScript;
+      drop.replace(drop.find("%SEL%"), 5, jsonString(s.breakSelector));
+      script += drop;
+    }
+    if (script.empty()) return;
     size_t at = res.body.find("<head>");
     res.body.insert(at == std::string::npos ? 0 : at + 6, script);
   });
