@@ -28,6 +28,9 @@ constexpr const char* kMask = "********";
 // Gives the number of fields and texts changed. %SECRETS% is a
 // JSON array literal.
 constexpr const char* kMaskScript = R"JS(((secrets) => {
+  // Waits of the operation that gave up on its deadline stop here.
+  const waits = window[Symbol.for('vesmo.waits')];
+  if (waits) for (const stop of Array.from(waits.values())) { try { stop(); } catch (e) {} }
   let n = 0;
   const holds = (v) => typeof v === 'string' && secrets.some((s) => s !== '' && v.includes(s));
   const scrub = (doc) => {
@@ -201,7 +204,15 @@ Result<std::string> take(browser::Tab& tab, const std::string& root, const Failu
       shot["clip"] = {{"x", 0}, {"y", 0}, {"width", w}, {"height", h}, {"scale", 1}};
     }
   }
-  auto png = (*page)->call(ctx, "Page.captureScreenshot", shot);
+  Result<Json> png = fail("schermata non tentata");
+  if (shot.contains("clip")) {
+    // A page that never paints again holds a full-page shot: then only the
+    // viewport, within what is left.
+    auto [fctx, frelease] = withTimeout(ctx, limit / 3);
+    CancelOnExit releaseFull(frelease);
+    png = (*page)->call(fctx, "Page.captureScreenshot", shot);
+  }
+  if (!png) png = (*page)->call(ctx, "Page.captureScreenshot", Json{{"format", "png"}});
   if (!png) return fail(Error::wrapPrefix("schermata non riuscita: ", png.error()));
   auto data = png->find("data");
   if (data == png->end() || !data->is_string()) return fail("schermata non riuscita: nessun dato");

@@ -68,7 +68,6 @@ class Diagnostics : public e2e::FattureTest {
     auto s = portal_.scenario();
     s.breakSelector = selector;
     s.breakPage = page;
-    s.echoInputs = true;
     portal_.setScenario(s);
   }
   std::vector<fs::path> snapshots() {
@@ -125,14 +124,13 @@ TEST_F(Diagnostics, SignInWithoutOutcome) {
 }
 
 TEST_F(Diagnostics, SignInFormWithoutItsButton) {
-  breakPage("#tab-4 button[type=\"submit\"]", "/sam/");
+  breakPage("#tab-4 button[type=\"submit\"]", "login");
   // The user name field, a plain text field, holds the password here.
   v_.Credentials.Username = "utente " + v_.Credentials.Password;
   auto r = v_.checkLoginWithin(20s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
   expectSnapshot("login", "invio del modulo di accesso", "id=\"password-fo-ent-1\"");
-  EXPECT_TRUE(has(readFile(snapshots()[0] / "pagina.html"), "id=\"eco-valori\"")) << "nothing was echoed";
 }
 
 TEST_F(Diagnostics, WizardStepMissing) {

@@ -37,8 +37,8 @@ struct Scenario {
   // The answer to the sign-in shows neither the signed-in page nor the
   // failure text.
   bool undecidedLogin = false;
-  // A change of the portal's markup: on every html page whose path holds
-  // breakPage (every page when empty), the elements that match the CSS
+  // A change of the portal's markup: on every html page whose file name
+  // holds breakPage (every page when empty), the elements that match the CSS
   // selector breakSelector are taken out as soon as they appear.
   std::string breakSelector;
   std::string breakPage;

@@ -7,7 +7,7 @@
 //              [--break SELECTOR [--break-page PATH-PART]]
 //
 // --break takes the elements matching the CSS selector out of every html
-// page (only those whose path holds --break-page, when given), as a change
+// page (only those whose file name holds --break-page, when given), as a change
 // of the real portal's markup would.
 //
 // --invoices fills every invoice set (issued, received, made available and

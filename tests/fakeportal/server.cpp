@@ -25,8 +25,9 @@ std::string randomToken() {
 // the selector (a JSON string literal in place of %SEL%).
 constexpr const char* kBreakScript = R"JS(<script>(function (sel) {
   const drop = () => document.querySelectorAll(sel).forEach((e) => e.remove());
-  new MutationObserver(drop).observe(document.documentElement, {childList: true, subtree: true, attributes: true});
+  new MutationObserver(drop).observe(document.documentElement, {childList: true, subtree: true});
   document.addEventListener('DOMContentLoaded', drop);
+  drop();
 })(%SEL%);</script>)JS";
 
 constexpr const char* kEchoScript = R"JS(<script>document.addEventListener('input', (ev) => {
@@ -159,6 +160,16 @@ void Server::sendPage(httplib::Response& res, const std::string& name,
       body.replace(p, marker.size(), value);
     }
   }
+  // The knobs that change every page, before the server compresses it.
+  Scenario s = scenario();
+  std::string script = s.echoInputs ? kEchoScript : "";
+  if (!s.breakSelector.empty() && name.find(s.breakPage) != std::string::npos) {
+    std::string drop = kBreakScript;
+    drop.replace(drop.find("%SEL%"), 5, jsonString(s.breakSelector));
+    script += drop;
+  }
+  size_t at = body.rfind("</body>");
+  body.insert(at == std::string::npos ? body.size() : at, script);
   res.set_header("Cache-Control", "no-store");
   res.set_content(body, "text/html; charset=utf-8");
 }
@@ -175,19 +186,6 @@ void Server::routes() {
     auto latency = scenario().latency;
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
     return httplib::Server::HandlerResponse::Unhandled;
-  });
-  h.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    Scenario s = scenario();
-    if (res.get_header_value("Content-Type").find("text/html") == std::string::npos) return;
-    std::string script = s.echoInputs ? kEchoScript : "";
-    if (!s.breakSelector.empty() && req.path.find(s.breakPage) != std::string::npos) {
-      std::string drop = kBreakScript;
-      drop.replace(drop.find("%SEL%"), 5, jsonString(s.breakSelector));
-      script += drop;
-    }
-    if (script.empty()) return;
-    size_t at = res.body.find("<head>");
-    res.body.insert(at == std::string::npos ? 0 : at + 6, script);
   });
   h.set_mount_point("/static", assets_ + "/static");
 
