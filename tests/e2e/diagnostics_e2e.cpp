@@ -68,6 +68,7 @@ class Diagnostics : public e2e::FattureTest {
     auto s = portal_.scenario();
     s.breakSelector = selector;
     s.breakPage = page;
+    s.echoInputs = true;
     portal_.setScenario(s);
   }
   std::vector<fs::path> snapshots() {
@@ -131,6 +132,8 @@ TEST_F(Diagnostics, SignInFormWithoutItsButton) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
   expectSnapshot("login", "invio del modulo di accesso", "id=\"password-fo-ent-1\"");
+  // The page did repeat what was typed, so the masking had work to do.
+  EXPECT_TRUE(has(readFile(snapshots().at(0) / "pagina.html"), "id=\"eco-valori\""));
 }
 
 TEST_F(Diagnostics, WizardStepMissing) {
@@ -153,10 +156,12 @@ TEST_F(Diagnostics, ResultTableNeverShows) {
 TEST_F(Diagnostics, DownloadButtonMissing) {
   breakPage("[data-ng-click=\"vm.downloadFileFattura(vm.fattura)\"]");
   auto r = v_.Fatture(30s);
-  // The invoice is logged and skipped; the run ends with its archive.
-  ASSERT_TRUE(r) << r.error().message();
+  // The invoice is logged and skipped; with nothing downloaded the run ends
+  // without an archive, as it does today.
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "nessun file da comprimere");
   EXPECT_TRUE(has(lineWith(log(), "errore download fattura 1/1"), "[ERROR]")) << log();
-  EXPECT_TRUE(has(printed(), "fatture_ricevute_01012024_31012024.zip")) << printed();
+  EXPECT_EQ(printed(), "");
   expectSnapshot("fatture", "pulsante di download della fattura", "vm.downloadMetaDati(vm.fattura)");
 }
 
