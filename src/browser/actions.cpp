@@ -501,7 +501,20 @@ Status run(const ContextPtr& ctx, Tab& tab, std::initializer_list<Action> action
   return {};
 }
 
+Status step(Tab& tab, const std::string& label, Status s) {
+  if (!s) tab.noteFailedStep(label);
+  return s;
+}
+
 namespace act {
+Action Step(std::string label, std::initializer_list<Action> actions) {
+  return [label = std::move(label), list = std::vector<Action>(actions)](const ContextPtr& c, Tab& t) -> Status {
+    for (const auto& a : list) {
+      if (auto s = a(c, t); !s) return step(t, label, std::move(s));
+    }
+    return {};
+  };
+}
 Action Navigate(std::string url) {
   return [url = std::move(url)](const ContextPtr& c, Tab& t) { return navigate(c, t, url); };
 }

@@ -107,6 +107,11 @@ Status sleep(const ContextPtr& ctx, Duration d);
 using Action = std::function<Status(const ContextPtr&, Tab&)>;
 Status run(const ContextPtr& ctx, Tab& tab, std::initializer_list<Action> actions);
 
+// Names a step of an operation for whoever must find out why it failed: a
+// failed `s` leaves `label` (Italian, as the user reads it) in the tab
+// (Tab::failedStep); s is handed back as it is.
+Status step(Tab& tab, const std::string& label, Status s);
+
 namespace act {
 Action Navigate(std::string url);
 Action WaitVisible(std::string sel, By by = By::Search);
@@ -129,6 +134,8 @@ Action EvaluateAs(std::string script, T* out) {
 Action Poll(std::string script, Json* out, Duration limit, Duration interval = Duration::zero());
 Action Location(std::string* out);
 Action Sleep(Duration d);
+// The actions in order, as one step named `label` (see step()).
+Action Step(std::string label, std::initializer_list<Action> actions);
 }  // namespace act
 
 }  // namespace vesmo::browser

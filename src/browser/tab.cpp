@@ -29,6 +29,16 @@ std::shared_ptr<Browser> Tab::browser() const {
   return browser_;
 }
 
+std::string Tab::failedStep() const {
+  std::lock_guard lock(mu_);
+  return failedStep_;
+}
+
+void Tab::noteFailedStep(std::string label) {
+  std::lock_guard lock(mu_);
+  failedStep_ = std::move(label);
+}
+
 void Tab::closeTab() {
   std::shared_ptr<Page> p;
   {

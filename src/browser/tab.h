@@ -37,6 +37,11 @@ class Tab : public std::enable_shared_from_this<Tab> {
   void closeTab();
   void closeBrowser();
 
+  // The label of the last labelled step that failed in this tab (see
+  // act::Step), "" while none has.
+  std::string failedStep() const;
+  void noteFailedStep(std::string label);
+
  private:
   LaunchOptions opts_;
   mutable std::mutex mu_;
@@ -44,6 +49,7 @@ class Tab : public std::enable_shared_from_this<Tab> {
   std::shared_ptr<Page> page_;
   std::optional<Error> startError_;
   bool closed_ = false;
+  std::string failedStep_;
 };
 
 }  // namespace vesmo::browser

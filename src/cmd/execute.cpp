@@ -10,8 +10,10 @@
 #include "build_info.h"
 #include "cmd/cmd.h"
 #include "cmd/commands.h"
+#include "logger/log_file.h"
 #include "logger/logger.h"
 #include "platform/os.h"
+#include "platform/paths.h"
 
 namespace vesmo::cmd {
 
@@ -213,6 +215,11 @@ int execute(Vesmo& session, const std::vector<std::string>& argv, Io io, const O
 int Execute(int argc, char** argv) {
   Vesmo session;
   session.Logme = logger::InitLogger("vesmo", true);
+  // Snapshots of failed pages lie beside the log, only when the log's
+  // folder is safe.
+  if (auto log = logger::CheckedLogPath("vesmo")) {
+    session.DiagnosticaDir = path::join({path::dir(*log), diagnostics::kFolderName});
+  }
   return execute(session, std::vector<std::string>(argv, argv + argc));
 }
 

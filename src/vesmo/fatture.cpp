@@ -228,7 +228,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   return {};
 }
 
-Status Vesmo::Fatture() {
+Status Vesmo::Fatture(Duration limit) {
   auto log = logger::Module(Logme, "fatture");
   const searchParams sp = SearchParams;
   const bool issued = sp.Tipologia == "E";
@@ -236,7 +236,7 @@ Status Vesmo::Fatture() {
   if (!prepared) return std::unexpected(prepared.error());
   const std::string folder = *prepared;
 
-  newBrowserWithTimeout(kFattureTimeout);
+  newBrowserWithTimeout(limit);
   // Every way out closes the progress window, then the browser.
   std::unique_ptr<progressServer> window;
   CancelFunc closeBrowser = cancel;
@@ -249,160 +249,174 @@ Status Vesmo::Fatture() {
       if (browser) browser();
     }
   } closer{window, closeBrowser};
-  const ContextPtr c = ctx;
-  browser::Tab& t = *tab;
+  return snapshotOnFailure("fatture", [&]() -> Status {
+    const ContextPtr c = ctx;
+    browser::Tab& t = *tab;
 
-  if (auto s = cambiaUtenza(); !s) return s;
-  if (auto s = allowDownloads(c, t, folder); !s) return s;
-  auto searchPath = fattureSearchPath(sp.Tipologia, sp.Transfrontaliere);
-  if (!searchPath) return std::unexpected(searchPath.error());
-  auto origin = portal::servicesOrigin();
-  if (!origin) return std::unexpected(origin.error());
-  const std::string searchURL = *origin + *searchPath;
-  log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, searchURL);
+    if (auto s = cambiaUtenza(); !s) return s;
+    if (auto s = allowDownloads(c, t, folder); !s) return s;
+    auto searchPath = fattureSearchPath(sp.Tipologia, sp.Transfrontaliere);
+    if (!searchPath) return std::unexpected(searchPath.error());
+    auto origin = portal::servicesOrigin();
+    if (!origin) return std::unexpected(origin.error());
+    const std::string searchURL = *origin + *searchPath;
+    log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, searchURL);
 
-  // Search.
-  const bool dateKind = sp.Tipologia == "R" && !sp.Transfrontaliere && (sp.TipoData == "E" || sp.TipoData == "R");
-  const std::string dateKindButton = sp.TipoData == "E" ? "#data_em" : "#data_ric";
-  auto s = browser::run(c, t,
-                        {
-                            act::Navigate(searchURL),
-                            act::WaitVisible(kResetButton),
-                            act::Click(kResetButton),
-                            [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
-                              if (!dateKind) return {};
-                              return browser::run(cc, tt, {act::WaitVisible(dateKindButton), act::Click(dateKindButton)});
-                            },
-                            act::SetTextInput("#dal", sp.DallaData),
-                            act::SetTextInput("#al", sp.AllaData),
-                            act::Evaluate(kSearchScript, nullptr),
-                            act::WaitVisible(kResultRows),
-                        });
-  if (!s) return s;
-  int pages = 0;
-  if (auto n = browser::evaluate(c, t, kPageCountScript); n && n->is_number_integer()) {
-    pages = n->get<int>();
-  }
-
-  // Collecting the list.
-  if (pages < 1) pages = 1;
-  const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
-  const std::string readRows = rowsScript(fragment);
-  std::vector<dettaglioLink> entries;
-  for (int p = 1; p <= pages; p++) {
-    auto v = browser::evaluate(c, t, readRows);
-    auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
-    if (!links) {
-      log->error().err(links.error()).msgf("errore lettura elenco fatture pagina {}", p);
-      return std::unexpected(links.error());
+    // Search.
+    const bool dateKind = sp.Tipologia == "R" && !sp.Transfrontaliere && (sp.TipoData == "E" || sp.TipoData == "R");
+    const std::string dateKindButton = sp.TipoData == "E" ? "#data_em" : "#data_ric";
+    auto s = browser::run(c, t,
+                          {
+                              act::Step("apertura della ricerca fatture",
+                                        {act::Navigate(searchURL), act::WaitVisible(kResetButton),
+                                         act::Click(kResetButton)}),
+                              act::Step("scelta del tipo di data",
+                                        {[&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                                          if (!dateKind) return {};
+                                          return browser::run(cc, tt, {act::WaitVisible(dateKindButton),
+                                                                       act::Click(dateKindButton)});
+                                        }}),
+                              act::Step("inserimento delle date della ricerca",
+                                        {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
+                              act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
+                              act::Step("attesa della tabella dei risultati", {act::WaitVisible(kResultRows)}),
+                          });
+    if (!s) return s;
+    int pages = 0;
+    if (auto n = browser::evaluate(c, t, kPageCountScript); n && n->is_number_integer()) {
+      pages = n->get<int>();
     }
-    const std::string before = joinHrefs(*links);
-    entries.insert(entries.end(), links->begin(), links->end());
-    if (p >= pages) break;
-    // The table keeps showing this page until the next one has arrived:
-    // wait until other rows are in view, not just until some are.
-    auto next = browser::run(c, t,
-                             {
-                                 act::Evaluate(kNextPageScript, nullptr),
-                                 act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
-                             });
-    if (!next) {
-      log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
-      break;
-    }
-  }
-  if (entries.empty()) {
-    log->warn().msg("nessuna fattura trovata da scaricare");
-    return {};
-  }
 
-  // Downloading.
-  const int n = static_cast<int>(entries.size());
-  window = openProgressWindow(log, Config.ProgressBar, n);
-  const std::string invoicePress =
-      pressScript(kInvoiceButton, "bottone download file fattura non trovato",
-                  "bottone download file fattura disabilitato");
-  const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
-                                                "bottone download file metadati disabilitato");
-  // The detail page of invoice i, open and showing its invoice button.
-  auto openDetail = [&](int i) -> Status {
-    const std::string href(unicode::trimSpace(entries[i - 1].Href));
-    return browser::run(c, t, {act::Navigate(dettaglioURL(*origin, href)), act::WaitVisible(kInvoiceButton)});
-  };
-  auto nextWithLink = [&](int i) {
-    for (int j = i + 1; j <= n; j++) {
-      if (!unicode::trimSpace(entries[j - 1].Href).empty()) return j;
+    // Collecting the list.
+    if (pages < 1) pages = 1;
+    const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
+    const std::string readRows = rowsScript(fragment);
+    std::vector<dettaglioLink> entries;
+    for (int p = 1; p <= pages; p++) {
+      auto v = browser::evaluate(c, t, readRows);
+      auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
+      if (!links) {
+        log->error().err(links.error()).msgf("errore lettura elenco fatture pagina {}", p);
+        return std::unexpected(links.error());
+      }
+      const std::string before = joinHrefs(*links);
+      entries.insert(entries.end(), links->begin(), links->end());
+      if (p >= pages) break;
+      // The table keeps showing this page until the next one has arrived:
+      // wait until other rows are in view, not just until some are.
+      auto next = browser::run(c, t,
+                               {
+                                   act::Evaluate(kNextPageScript, nullptr),
+                                   act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
+                               });
+      if (!next) {
+        log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
+        break;
+      }
     }
-    return 0;
-  };
-  // The detail page of a later invoice opened while the files of the
-  // current one finish: its number and the outcome.
-  int openedAhead = 0;
-  Status openedStatus;
-
-  int downloaded = 0, complete = 0;
-  for (int i = 1; i <= n; i++) {
-    const dettaglioLink& e = entries[i - 1];
-    if (unicode::trimSpace(e.Href).empty()) continue;
-
-    Status st = openedAhead == i ? std::move(openedStatus) : openDetail(i);
-    openedAhead = 0;
-    auto invoice = st ? pressForDownload(c, t, folder, invoicePress) : Result<std::unique_ptr<DownloadWait>>(fail(st.error()));
-    if (!invoice) {
-      log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
-      continue;
+    if (entries.empty()) {
+      log->warn().msg("nessuna fattura trovata da scaricare");
+      return {};
     }
-    // The metadata button is pressed once the invoice file has begun, so
-    // that each wait follows its own file; once both have begun the
-    // browser owns them, and the next detail page opens while they finish.
-    std::unique_ptr<DownloadWait> meta;
-    Status metaPress;
-    if (auto begun = (*invoice)->started(); begun) {
-      bool allBegun = true;
-      if (!issued) {
-        metaPress = browser::waitVisible(c, t, kMetadataButton);
-        if (metaPress) {
-          if (auto m = pressForDownload(c, t, folder, metadataPress)) {
-            meta = std::move(*m);
-          } else {
-            metaPress = fail(m.error());
+
+    // Downloading.
+    const int n = static_cast<int>(entries.size());
+    window = openProgressWindow(log, Config.ProgressBar, n);
+    const std::string invoicePress =
+        pressScript(kInvoiceButton, "bottone download file fattura non trovato",
+                    "bottone download file fattura disabilitato");
+    const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
+                                                  "bottone download file metadati disabilitato");
+    // The detail page of invoice i, open and showing its invoice button.
+    auto openDetail = [&](int i) -> Status {
+      const std::string href(unicode::trimSpace(entries[i - 1].Href));
+      return browser::run(c, t, {act::Navigate(dettaglioURL(*origin, href)), act::WaitVisible(kInvoiceButton)});
+    };
+    auto nextWithLink = [&](int i) {
+      for (int j = i + 1; j <= n; j++) {
+        if (!unicode::trimSpace(entries[j - 1].Href).empty()) return j;
+      }
+      return 0;
+    };
+    // The detail page of a later invoice opened while the files of the
+    // current one finish: its number and the outcome.
+    int openedAhead = 0;
+    Status openedStatus;
+
+    int downloaded = 0, complete = 0;
+    // An invoice whose page fails is skipped; the first such page is kept
+    // for diagnosis (the others most likely fail the same way).
+    bool snapped = false;
+    auto snapshotOnce = [&](const Status& failed) {
+      if (!snapped) snapshot("fatture", failed.error());
+      snapped = true;
+    };
+    for (int i = 1; i <= n; i++) {
+      const dettaglioLink& e = entries[i - 1];
+      if (unicode::trimSpace(e.Href).empty()) continue;
+
+      Status st = openedAhead == i ? std::move(openedStatus) : openDetail(i);
+      openedAhead = 0;
+      auto invoice = st ? pressForDownload(c, t, folder, invoicePress)
+                        : Result<std::unique_ptr<DownloadWait>>(std::unexpected(st.error()));
+      if (!invoice) {
+        log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
+        snapshotOnce(browser::step(t, "pulsante di download della fattura", fail(invoice.error())));
+        continue;
+      }
+      // The metadata button is pressed once the invoice file has begun, so
+      // that each wait follows its own file; once both have begun the
+      // browser owns them, and the next detail page opens while they finish.
+      std::unique_ptr<DownloadWait> meta;
+      Status metaPress;
+      if (auto begun = (*invoice)->started(); begun) {
+        bool allBegun = true;
+        if (!issued) {
+          metaPress = browser::waitVisible(c, t, kMetadataButton);
+          if (metaPress) {
+            if (auto m = pressForDownload(c, t, folder, metadataPress)) {
+              meta = std::move(*m);
+            } else {
+              metaPress = fail(m.error());
+            }
           }
+          allBegun = meta && meta->started();
         }
-        allBegun = meta && meta->started();
+        if (int j = nextWithLink(i); allBegun && j > 0) {
+          openedStatus = openDetail(j);
+          openedAhead = j;
+        }
       }
-      if (int j = nextWithLink(i); allBegun && j > 0) {
-        openedStatus = openDetail(j);
-        openedAhead = j;
-      }
-    }
 
-    if (st = (*invoice)->wait(); !st) {
-      log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
-      if (meta) discardDownload(*meta, folder);
-      continue;
-    }
-    downloaded++;
-    if (window) window->update(downloaded);
-
-    if (!issued) {
-      if (!metaPress) {
-        log->error().err(metaPress.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
+      if (st = (*invoice)->wait(); !st) {
+        log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
+        if (meta) discardDownload(*meta, folder);
         continue;
       }
-      if (st = meta->wait(); !st) {
-        log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
-        continue;
-      }
-      parkMetadataFile(folder, meta->suggestedName());
-    }
-    log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
-    complete++;
-  }
+      downloaded++;
+      if (window) window->update(downloaded);
 
-  // Finishing.
-  closeBrowser();
-  closeBrowser = nullptr;
-  return finishFatture(log, folder, sp, Config.Tarvik, {n, downloaded, complete}, window, Out);
+      if (!issued) {
+        if (!metaPress) {
+          log->error().err(metaPress.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
+          snapshotOnce(browser::step(t, "pulsante di download dei metadati", std::move(metaPress)));
+          continue;
+        }
+        if (st = meta->wait(); !st) {
+          log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
+          continue;
+        }
+        parkMetadataFile(folder, meta->suggestedName());
+      }
+      log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
+      complete++;
+    }
+
+    // Finishing.
+    closeBrowser();
+    closeBrowser = nullptr;
+    return finishFatture(log, folder, sp, Config.Tarvik, {n, downloaded, complete}, window, Out);
+  }());
 }
 
 }  // namespace vesmo

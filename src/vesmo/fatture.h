@@ -18,8 +18,6 @@
 
 namespace vesmo {
 
-// The time limit of the browser session of an invoice download.
-inline constexpr std::chrono::seconds kFattureTimeout{7200};
 // How long the result table may take to show the next page after a click on
 // the pager's next link.
 inline constexpr std::chrono::seconds kNextPageTimeout{60};

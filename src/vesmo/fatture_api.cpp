@@ -74,115 +74,122 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
     }
   } closer{window, cancel};
 
-  if (auto s = cambiaUtenza(); !s) return s;
-  auto origin = portal::servicesOrigin();
-  if (!origin) return std::unexpected(origin.error());
-  const std::string home = *origin + kHomePath;
-  if (auto s = browser::run(ctx, *tab, {act::Navigate(home), act::WaitReady("body")}); !s) return s;
-  auto auth = fetchAuthHeaders();
-  if (!auth) return std::unexpected(auth.error());
-  auto url = fattureListURL(*origin, sp);
-  if (!url) return std::unexpected(url.error());
-
-  log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, *url);
-  auto resp = fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
-  if (!resp) {
-    log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
-    return std::unexpected(resp.error());
-  }
-  if (resp->Status != 200) {
-    Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status, unicode::trimSpace(resp->Body)));
-    log->error().err(e).msg("");
-    return fail(e);
-  }
-  auto reply = parseRespFattureAPI(resp->Body);
-  resp->Body = std::string();
-  if (!reply) {
-    Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
-    log->error().err(e).msg("");
-    return fail(e);
-  }
-  const std::vector<vesmo::Fatture> list = std::move(reply->Fatture);
-  const int n = static_cast<int>(list.size());
-  // The portal lists at most so many invoices and says how many it found:
-  // a user must not take a partial archive for the whole range.
-  if (reply->TotaleFatture > n) {
-    log->warn().msgf("il portale ha trovato {} fatture ma ne ha elencate solo {}: le altre non saranno scaricate",
-                     reply->TotaleFatture, n);
-  }
-  if (n == 0) {
-    log->warn().msg("nessuna fattura trovata da scaricare");
-    return {};
-  }
-  log->info().msgf("ricevute {} fatture da API", n);
-
-  window = openProgressWindow(log, Config.ProgressBar, n);
-
-  authHeaders current = std::move(*auth);
-  auto lastRefresh = Clock::now();
-  fattureCounts counts{n, 0, 0};
-
-  // One file of invoice i, retried once after a refresh of the session.
-  auto fetchFile = [&](int i, const std::string& id, const char* kind, const char* suffix,
-                       const RetryTexts& texts) -> Result<std::string> {
-    auto file = downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
-    if (file) return file;
-    log->warn().err(file.error()).msgf(fmt::runtime(texts.firstFailure), i, n, id);
-    if (auto s = keepAliveFattureAPISession(home); !s) {
-      log->error().err(s.error()).msgf(fmt::runtime(texts.keepAliveFailure), i, n, id);
-      return std::unexpected(s.error());
+  return snapshotOnFailure("fatture-api", [&]() -> Status {
+    if (auto s = cambiaUtenza(); !s) return s;
+    auto origin = portal::servicesOrigin();
+    if (!origin) return std::unexpected(origin.error());
+    const std::string home = *origin + kHomePath;
+    if (auto s = browser::run(ctx, *tab,
+                              {act::Step("apertura della pagina principale del portale",
+                                         {act::Navigate(home), act::WaitReady("body")})});
+        !s) {
+      return s;
     }
-    auto fresh = fetchAuthHeaders();
-    if (!fresh) {
-      log->error().err(fresh.error()).msgf(fmt::runtime(texts.refreshFailure), i, n, id);
-      return std::unexpected(fresh.error());
-    }
-    lastRefresh = Clock::now();
-    current = std::move(*fresh);
-    file = downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
-    if (!file) log->error().err(file.error()).msgf(fmt::runtime(texts.givenUp), i, n, id);
-    return file;
-  };
+    auto auth = fetchAuthHeaders();
+    if (!auth) return std::unexpected(auth.error());
+    auto url = fattureListURL(*origin, sp);
+    if (!url) return std::unexpected(url.error());
 
-  for (int i = 1; i <= n; i++) {
-    if (Clock::now() - lastRefresh >= keepAliveEvery) {
+    log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, *url);
+    auto resp = fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
+    if (!resp) {
+      log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
+      return std::unexpected(resp.error());
+    }
+    if (resp->Status != 200) {
+      Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status, unicode::trimSpace(resp->Body)));
+      log->error().err(e).msg("");
+      return fail(e);
+    }
+    auto reply = parseRespFattureAPI(resp->Body);
+    resp->Body = std::string();
+    if (!reply) {
+      Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
+      log->error().err(e).msg("");
+      return fail(e);
+    }
+    const std::vector<vesmo::Fatture> list = std::move(reply->Fatture);
+    const int n = static_cast<int>(list.size());
+    // The portal lists at most so many invoices and says how many it found:
+    // a user must not take a partial archive for the whole range.
+    if (reply->TotaleFatture > n) {
+      log->warn().msgf("il portale ha trovato {} fatture ma ne ha elencate solo {}: le altre non saranno scaricate",
+                       reply->TotaleFatture, n);
+    }
+    if (n == 0) {
+      log->warn().msg("nessuna fattura trovata da scaricare");
+      return {};
+    }
+    log->info().msgf("ricevute {} fatture da API", n);
+
+    window = openProgressWindow(log, Config.ProgressBar, n);
+
+    authHeaders current = std::move(*auth);
+    auto lastRefresh = Clock::now();
+    fattureCounts counts{n, 0, 0};
+
+    // One file of invoice i, retried once after a refresh of the session.
+    auto fetchFile = [&](int i, const std::string& id, const char* kind, const char* suffix,
+                         const RetryTexts& texts) -> Result<std::string> {
+      auto file = downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
+      if (file) return file;
+      log->warn().err(file.error()).msgf(fmt::runtime(texts.firstFailure), i, n, id);
       if (auto s = keepAliveFattureAPISession(home); !s) {
-        log->warn().err(s.error()).msg("keep-alive sessione browser fallito");
-      } else {
-        auto fresh = fetchAuthHeaders();
-        lastRefresh = Clock::now();
-        if (!fresh) {
-          log->warn().err(fresh.error()).msg("impossibile aggiornare token/cookie dopo keep-alive");
+        log->error().err(s.error()).msgf(fmt::runtime(texts.keepAliveFailure), i, n, id);
+        return std::unexpected(s.error());
+      }
+      auto fresh = fetchAuthHeaders();
+      if (!fresh) {
+        log->error().err(fresh.error()).msgf(fmt::runtime(texts.refreshFailure), i, n, id);
+        return std::unexpected(fresh.error());
+      }
+      lastRefresh = Clock::now();
+      current = std::move(*fresh);
+      file = downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
+      if (!file) log->error().err(file.error()).msgf(fmt::runtime(texts.givenUp), i, n, id);
+      return file;
+    };
+
+    for (int i = 1; i <= n; i++) {
+      if (Clock::now() - lastRefresh >= keepAliveEvery) {
+        if (auto s = keepAliveFattureAPISession(home); !s) {
+          log->warn().err(s.error()).msg("keep-alive sessione browser fallito");
         } else {
-          current = std::move(*fresh);
+          auto fresh = fetchAuthHeaders();
+          lastRefresh = Clock::now();
+          if (!fresh) {
+            log->warn().err(fresh.error()).msg("impossibile aggiornare token/cookie dopo keep-alive");
+          } else {
+            current = std::move(*fresh);
+          }
         }
       }
-    }
 
-    const std::string id = downloadID(list[i - 1]);
-    if (id.empty()) {
-      log->warn().msgf("fattura {}/{} senza identificativo download (tipoInvio/idFattura)", i, n);
-      continue;
-    }
-    auto invoiceFile = fetchFile(i, id, "FILE_FATTURA", ".xml.p7m", kInvoiceTexts);
-    if (!invoiceFile) {
-      if (runEnded(invoiceFile.error())) return std::unexpected(invoiceFile.error());
-      continue;
-    }
-    counts.downloaded++;
-    if (window) window->update(counts.downloaded);
-    if (metadata) {
-      auto metaFile = fetchFile(i, id, "FILE_METADATI", "_metaDato.xml", kMetadataTexts);
-      if (!metaFile) {
-        if (runEnded(metaFile.error())) return std::unexpected(metaFile.error());
+      const std::string id = downloadID(list[i - 1]);
+      if (id.empty()) {
+        log->warn().msgf("fattura {}/{} senza identificativo download (tipoInvio/idFattura)", i, n);
         continue;
       }
+      auto invoiceFile = fetchFile(i, id, "FILE_FATTURA", ".xml.p7m", kInvoiceTexts);
+      if (!invoiceFile) {
+        if (runEnded(invoiceFile.error())) return std::unexpected(invoiceFile.error());
+        continue;
+      }
+      counts.downloaded++;
+      if (window) window->update(counts.downloaded);
+      if (metadata) {
+        auto metaFile = fetchFile(i, id, "FILE_METADATI", "_metaDato.xml", kMetadataTexts);
+        if (!metaFile) {
+          if (runEnded(metaFile.error())) return std::unexpected(metaFile.error());
+          continue;
+        }
+      }
+      log->info().msgf("download completato {}/{} ({}) file: {}", i, n, id, path::base(*invoiceFile));
+      counts.complete++;
     }
-    log->info().msgf("download completato {}/{} ({}) file: {}", i, n, id, path::base(*invoiceFile));
-    counts.complete++;
-  }
 
-  return finishFatture(log, folder, sp, Config.Tarvik, counts, window, Out);
+    return finishFatture(log, folder, sp, Config.Tarvik, counts, window, Out);
+  }());
 }
 
 }  // namespace vesmo

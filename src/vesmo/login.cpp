@@ -136,22 +136,28 @@ Result<bool> Vesmo::login(Duration resultLimit) {
   } else if (auto origin = portal::loginOrigin(); !origin) {
     s = std::unexpected(origin.error());
   } else {
-    s = browser::run(ctx, *tab,
-                     {
-                         act::Navigate(*origin + kLoginPath),
-                         act::WaitVisible("a.nav-link[href=\"#tab-4\"]", By::Search),
-                         act::Click("[href=\"#tab-4\"], [data-bs-target=\"#tab-4\"]", By::Query),
-                         act::WaitVisible("#tab-4.active", By::Query),
-                         act::SetTextInput("#username-fo-ent", Credentials.Username),
-                         act::SetTextInput("#password-fo-ent-1", Credentials.Password),
-                         act::SetTextInput("#pin-fo-ent", Credentials.Pin),
-                         act::WaitEnabled("#tab-4 button[type=\"submit\"]", By::Query),
-                         act::Click("#tab-4 button[type=\"submit\"]", By::Query),
-                         [&](const ContextPtr& c, browser::Tab& t) {
-                           return waitForLoginResult(c, t, &signedIn, resultLimit);
-                         },
-                         act::Location(&url),
-                     });
+    s = browser::run(
+        ctx, *tab,
+        {
+            act::Step("apertura della pagina di accesso",
+                      {act::Navigate(*origin + kLoginPath),
+                       act::WaitVisible("a.nav-link[href=\"#tab-4\"]", By::Search)}),
+            act::Step("scelta della scheda Fisconline/Entratel",
+                      {act::Click("[href=\"#tab-4\"], [data-bs-target=\"#tab-4\"]", By::Query),
+                       act::WaitVisible("#tab-4.active", By::Query)}),
+            act::Step("inserimento di utente, password e PIN",
+                      {act::SetTextInput("#username-fo-ent", Credentials.Username),
+                       act::SetTextInput("#password-fo-ent-1", Credentials.Password),
+                       act::SetTextInput("#pin-fo-ent", Credentials.Pin)}),
+            act::Step("invio del modulo di accesso",
+                      {act::WaitEnabled("#tab-4 button[type=\"submit\"]", By::Query),
+                       act::Click("#tab-4 button[type=\"submit\"]", By::Query)}),
+            act::Step("attesa dell'esito dell'accesso",
+                      {[&](const ContextPtr& c, browser::Tab& t) {
+                        return waitForLoginResult(c, t, &signedIn, resultLimit);
+                      }}),
+            act::Step("lettura dell'indirizzo dopo l'accesso", {act::Location(&url)}),
+        });
   }
   if (!s) {
     log->error().err(s.error()).msg("Errore durante autenticazione");
@@ -166,12 +172,13 @@ Result<bool> Vesmo::login(Duration resultLimit) {
   return signedIn;
 }
 
-Status Vesmo::checkLoginWithin(Duration limit) {
+Status Vesmo::checkLoginWithin(Duration limit, Duration resultLimit) {
   newBrowserWithTimeout(limit);
   CancelFunc close = cancel;
   CancelOnExit closeOnExit(close);
-  auto r = login();
-  if (!r) return std::unexpected(r.error());
+  auto r = login(resultLimit);
+  // A refusal of the credentials is the portal's own answer: no snapshot.
+  if (!r) return snapshotOnFailure("login", Status(std::unexpected(r.error())));
   if (!*r) return fail(kCredenzialiErrate);
   return {};
 }

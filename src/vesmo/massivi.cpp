@@ -126,59 +126,65 @@ Result<std::string> Vesmo::richiestaWithin(const richiestaLimits& lim) {
   newBrowserWithTimeout(lim.session);
   CancelFunc close = cancel;
   CancelOnExit closeOnExit(close);
-  const ContextPtr c = ctx;
-  browser::Tab& t = *tab;
+  return snapshotOnFailure("richiesta", [&]() -> Result<std::string> {
+    const ContextPtr c = ctx;
+    browser::Tab& t = *tab;
 
-  if (auto s = cambiaUtenza(); !s) return std::unexpected(s.error());
-  const searchParams sp = SearchParams;
-  auto label = tipologie.find(sp.Tipologia);
-  if (label == tipologie.end()) return failf("errore parametro tipologia: {}", sp.Tipologia);
-  log->info().msgf("compilo modulo per richieste fatture {} dal {} al {}", label->second, sp.DallaData,
-                   sp.AllaData);
+    if (auto s = cambiaUtenza(); !s) return std::unexpected(s.error());
+    const searchParams sp = SearchParams;
+    auto label = tipologie.find(sp.Tipologia);
+    if (label == tipologie.end()) return failf("errore parametro tipologia: {}", sp.Tipologia);
+    log->info().msgf("compilo modulo per richieste fatture {} dal {} al {}", label->second, sp.DallaData,
+                     sp.AllaData);
 
-  auto origin = portal::servicesOrigin();
-  const std::string radio = fmt::format("input[name=\"tipologia\"][value=\"{}\"]", sp.Tipologia);
-  std::string dateKind;
-  if (sp.Tipologia == "R" && sp.TipoData == "E") dateKind = "#data_em";
-  if (sp.Tipologia == "R" && sp.TipoData == "R") dateKind = "#data_ric";
-  Status s = !origin ? Status(std::unexpected(origin.error()))
-                     : browser::run(c, t,
-                                    {
-                                        act::Navigate(*origin + kRichiestePath),
-                                        act::WaitReady("body"),
-                                        act::SetTextInput("#dal", sp.DallaData),
-                                        act::SetTextInput("#al", sp.AllaData),
-                                        act::WaitVisible(radio),
-                                        act::Click(radio),
-                                        [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
-                                          if (dateKind.empty()) return {};
-                                          return browser::run(cc, tt,
-                                                              {act::WaitVisible(dateKind), act::Click(dateKind)});
-                                        },
-                                        act::Evaluate(kGeneraScript, nullptr),
-                                    });
-  if (!s) {
-    log->error().err(s.error()).msg("errore compilazione modulo richiesta");
-    return std::unexpected(s.error());
-  }
-  if (auto p = browser::poll(c, t, kXmlGeneratoScript, lim.xml); !p) {
-    log->error().err(p.error()).msg("errore generazione richiesta");
-    return std::unexpected(p.error());
-  }
-  if (auto u = browser::evaluate(c, t, kUploadScript); !u) {
-    log->error().err(u.error()).msg("errore upload modulo richiesta");
-    return std::unexpected(u.error());
-  }
-  auto p = browser::poll(c, t, kIdentificativoScript, lim.identificativo);
-  if (p && !p->is_string()) p = failf("identificativo non valido: {}", p->dump());
-  if (!p) {
-    log->error().err(p.error()).msg("errore acquisizione upload xml richiesta");
-    return std::unexpected(p.error());
-  }
-  std::string id(unicode::trimSpace(p->get<std::string>()));
-  DownloadParams.IdRichiesta = id;
-  log->info().msgf("richiesta per fatture {} effettuata con identificativo: {}", label->second, id);
-  return id;
+    auto origin = portal::servicesOrigin();
+    const std::string radio = fmt::format("input[name=\"tipologia\"][value=\"{}\"]", sp.Tipologia);
+    std::string dateKind;
+    if (sp.Tipologia == "R" && sp.TipoData == "E") dateKind = "#data_em";
+    if (sp.Tipologia == "R" && sp.TipoData == "R") dateKind = "#data_ric";
+    Status s = !origin ? Status(std::unexpected(origin.error()))
+                       : browser::step(t, "compilazione del modulo di richiesta",
+                                       browser::run(c, t,
+                                      {
+                                          act::Navigate(*origin + kRichiestePath),
+                                          act::WaitReady("body"),
+                                          act::SetTextInput("#dal", sp.DallaData),
+                                          act::SetTextInput("#al", sp.AllaData),
+                                          act::WaitVisible(radio),
+                                          act::Click(radio),
+                                          [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                                            if (dateKind.empty()) return {};
+                                            return browser::run(cc, tt,
+                                                                {act::WaitVisible(dateKind), act::Click(dateKind)});
+                                          },
+                                          act::Evaluate(kGeneraScript, nullptr),
+                                      }));
+    if (!s) {
+      log->error().err(s.error()).msg("errore compilazione modulo richiesta");
+      return std::unexpected(s.error());
+    }
+    if (auto p = browser::poll(c, t, kXmlGeneratoScript, lim.xml); !p) {
+      (void)browser::step(t, "attesa di \"XML generato\"", fail(p.error()));
+      log->error().err(p.error()).msg("errore generazione richiesta");
+      return std::unexpected(p.error());
+    }
+    if (auto u = browser::evaluate(c, t, kUploadScript); !u) {
+      (void)browser::step(t, "caricamento del file della richiesta", fail(u.error()));
+      log->error().err(u.error()).msg("errore upload modulo richiesta");
+      return std::unexpected(u.error());
+    }
+    auto p = browser::poll(c, t, kIdentificativoScript, lim.identificativo);
+    if (p && !p->is_string()) p = failf("identificativo non valido: {}", p->dump());
+    if (!p) {
+      (void)browser::step(t, "attesa dell'identificativo della richiesta", fail(p.error()));
+      log->error().err(p.error()).msg("errore acquisizione upload xml richiesta");
+      return std::unexpected(p.error());
+    }
+    std::string id(unicode::trimSpace(p->get<std::string>()));
+    DownloadParams.IdRichiesta = id;
+    log->info().msgf("richiesta per fatture {} effettuata con identificativo: {}", label->second, id);
+    return id;
+  }());
 }
 
 Status Vesmo::Risposta(bool download) { return rispostaWithin(download, rispostaLimits{}); }
@@ -189,46 +195,49 @@ Status Vesmo::rispostaWithin(bool download, const rispostaLimits& lim) {
   newBrowserWithTimeout(lim.session);
   CancelFunc close = cancel;
   CancelOnExit closeOnExit(close);
-  const ContextPtr c = ctx;
-  browser::Tab& t = *tab;
+  return snapshotOnFailure("risposta", [&]() -> Status {
+    const ContextPtr c = ctx;
+    browser::Tab& t = *tab;
 
-  if (auto s = cambiaUtenza(); !s) return s;
-  const std::string id = DownloadParams.IdRichiesta;
-  auto origin = portal::servicesOrigin();
-  Json raw;
-  Status s = !origin ? Status(std::unexpected(origin.error()))
-                     : browser::run(c, t,
-                                    {
-                                        act::Navigate(*origin + kRispostePath),
-                                        act::WaitReady("body"),
-                                        [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
-                                          if (!id.empty()) {
+    if (auto s = cambiaUtenza(); !s) return s;
+    const std::string id = DownloadParams.IdRichiesta;
+    auto origin = portal::servicesOrigin();
+    Json raw;
+    Status s = !origin ? Status(std::unexpected(origin.error()))
+                       : browser::run(c, t,
+                                      {
+                                          act::Navigate(*origin + kRispostePath),
+                                          act::WaitReady("body"),
+                                          [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                                            if (!id.empty()) {
+                                              return browser::run(cc, tt,
+                                                                  {
+                                                                      act::WaitVisible(kSearchBox),
+                                                                      act::Evaluate(cercaScript(id), nullptr),
+                                                                      act::Poll(primaCellaScript(id), nullptr, lim.filtro),
+                                                                  });
+                                            }
                                             return browser::run(cc, tt,
                                                                 {
-                                                                    act::WaitVisible(kSearchBox),
-                                                                    act::Evaluate(cercaScript(id), nullptr),
-                                                                    act::Poll(primaCellaScript(id), nullptr, lim.filtro),
+                                                                    act::WaitVisible(kTipoSelect),
+                                                                    act::Evaluate(kTipoFScript, nullptr),
+                                                                    act::WaitNotVisible(kSearchBox),
                                                                 });
-                                          }
-                                          return browser::run(cc, tt,
-                                                              {
-                                                                  act::WaitVisible(kTipoSelect),
-                                                                  act::Evaluate(kTipoFScript, nullptr),
-                                                                  act::WaitNotVisible(kSearchBox),
-                                                              });
-                                        },
-                                        act::WaitVisible(kRows),
-                                        act::Evaluate(kLeggiRisposteScript, &raw),
-                                    });
-  auto rows = s ? parseRisposte(raw) : Result<std::vector<vesmo::Risposta>>(std::unexpected(s.error()));
-  if (!rows) {
-    log->error().err(rows.error()).msg("errore risposta");
-    return std::unexpected(rows.error());
-  }
-  Risposte = std::move(*rows);
-  log->info().msgf("Estratte {} risposte", Risposte.size());
-  if (download && !id.empty()) return DownloadRisposta(lim.download);
-  return {};
+                                          },
+                                          act::WaitVisible(kRows),
+                                          act::Evaluate(kLeggiRisposteScript, &raw),
+                                      });
+    auto rows = s ? parseRisposte(raw) : Result<std::vector<vesmo::Risposta>>(std::unexpected(s.error()));
+    if (!rows) {
+      (void)browser::step(t, "lettura dell'elenco delle risposte", fail(rows.error()));
+      log->error().err(rows.error()).msg("errore risposta");
+      return std::unexpected(rows.error());
+    }
+    Risposte = std::move(*rows);
+    log->info().msgf("Estratte {} risposte", Risposte.size());
+    if (download && !id.empty()) return DownloadRisposta(lim.download);
+    return {};
+  }());
 }
 
 Status Vesmo::DownloadRisposta(Duration downloadLimit) {
@@ -257,13 +266,17 @@ Status Vesmo::DownloadRisposta(Duration downloadLimit) {
   if (auto st = allowDownloads(c, t, folder); !st) return failed(st.error(), "errore configurazione download browser");
 
   if (auto st = browser::run(c, t, {act::Evaluate(kDettaglioScript, nullptr), act::WaitVisible(kDettaglioView)}); !st) {
+    (void)browser::step(t, "apertura del dettaglio della risposta", fail(st.error()));
     return failed(st.error(), "errore apertura dettaglio risposta");
   }
   // Armed before the click, so that a download that begins at once is seen.
   auto w = DownloadWait::arm(c, t, downloadLimit, folder);
   if (!w) return failed(w.error(), "errore avvio download file prodotto");
   auto started = browser::evaluate(c, t, kAvviaDownloadScript);
-  if (!started) return failed(started.error(), "errore avvio download file prodotto");
+  if (!started) {
+    (void)browser::step(t, "pulsante di download del file prodotto", fail(started.error()));
+    return failed(started.error(), "errore avvio download file prodotto");
+  }
   if (!started->is_boolean() || !started->get<bool>()) {
     // Nothing can begin: say so now rather than wait out the download limit.
     return failed(Error(fmt::format("bottone download file prodotto assente o disabilitato per la richiesta {}", id)),

@@ -14,6 +14,7 @@
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "vesmo/api_client.h"
+#include "vesmo/diagnostics.h"
 #include "vesmo/massivi.h"
 #include "vesmo/options.h"
 #include "vesmo/risposta.h"
@@ -67,6 +68,8 @@ inline constexpr std::chrono::seconds kLoginResultTimeout{60};
 inline constexpr std::chrono::seconds kCheckLoginTimeout{300};
 // The time limit of the browser session of CheckUtenza (sign-in and wizard).
 inline constexpr std::chrono::seconds kCheckUtenzaTimeout{300};
+// The time limit of the browser session of an invoice download.
+inline constexpr std::chrono::seconds kFattureTimeout{7200};
 // After "Conferma": how often the page's location is looked at, and how long
 // the portal may take to reach its home page.
 inline constexpr std::chrono::milliseconds kRedirectTick{500};
@@ -96,6 +99,34 @@ class Vesmo {
   std::shared_ptr<browser::Tab> tab;
   // Where listings are printed (standard output unless a caller says).
   std::FILE* Out = stdout;
+  // Where a failed operation leaves the snapshot of its page
+  // (diagnostics.h); none when empty. The command layer puts it beside the
+  // log file.
+  std::string DiagnosticaDir;
+  diagnostics::Retention DiagnosticaKeep;
+
+  // The way out of every portal operation that has a browser: a failed
+  // result leaves a snapshot of the page (when the page is still there, on
+  // a short deadline of its own) and is handed back unchanged, before the
+  // operation's browser closes. An operation returns through it:
+  //
+  //   newBrowserWithTimeout(limit);
+  //   CancelOnExit closeOnExit(cancel);        // runs after the return value
+  //   return snapshotOnFailure("richiesta", [&] { ...steps... }());
+  //
+  // The failed step named with browser::step / act::Step goes into the note
+  // and into the snapshot's log line.
+  template <class T>
+  T snapshotOnFailure(const char* operation, T result) {
+    if (!result) snapshot(operation, result.error());
+    return result;
+  }
+  // Takes the snapshot now (a failure the operation lives through, such as
+  // one invoice that cannot be downloaded) and logs its folder at error
+  // level; a snapshot that cannot be taken logs one warning. Nothing when
+  // DiagnosticaDir is empty or the operation's browser never started or has
+  // been closed on purpose. (diagnostics.cpp)
+  void snapshot(const char* operation, const Error& error);
 
   // Prepares a browser session with a time limit over all of it (none when
   // limit <= 0) and sets ctx, tab and cancel. The browser starts with the
@@ -105,7 +136,7 @@ class Vesmo {
   // refuses the credentials. resultLimit bounds the wait for the outcome.
   Result<bool> login(Duration resultLimit = kLoginResultTimeout);
   // CheckLogin with another time limit for the browser session.
-  Status checkLoginWithin(Duration limit);
+  Status checkLoginWithin(Duration limit, Duration resultLimit = kLoginResultTimeout);
 
   // Signs in, drives the working-user wizard and waits for the portal's home
   // page; in a listing mode prints the choices instead. Needs an open
@@ -141,7 +172,7 @@ class Vesmo {
   // list and the rows it read. Prints the file's path.
   Status DownloadRisposta(Duration downloadLimit = kBulkDownloadTimeout);
   // The invoice download through the portal's pages (fatture.cpp).
-  Status Fatture();
+  Status Fatture(Duration limit = kFattureTimeout);
   // The invoice download through the portal's REST services; a keep-alive
   // reloads the portal's page once `keepAliveEvery` has passed since the
   // last one. (fatture_api.cpp)
@@ -172,6 +203,7 @@ class Vesmo {
   Status utenzaDiLavoro();
   Status nextStep(int n);
   Status selectIncaricante();
+  Status chooseIncaricante();
   Status operaCome();
   Status incaricoDelega();
   Status delegaDiretta();

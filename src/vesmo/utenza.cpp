@@ -132,7 +132,7 @@ Status Vesmo::navigateCambiaUtenza() {
   if (!origin) return std::unexpected(origin.error());
   std::string url = *origin + kWizardPath;
   log->info().msgf("URL per cambio utenza: {}", url);
-  return browser::navigate(ctx, *tab, url);
+  return browser::step(*tab, "apertura della procedura di cambio utenza", browser::navigate(ctx, *tab, url));
 }
 
 Status Vesmo::utenzaDiLavoro() {
@@ -140,18 +140,24 @@ Status Vesmo::utenzaDiLavoro() {
   if (!oneOf(kind, {kMeStesso, kIncaricato, kDelegaDiretta})) return failf("tipo utenza non valido: {}.", kind);
   std::string radio = fmt::format("input[value=\"{}\"]", kind);
   return browser::run(ctx, *tab,
-                      {
-                          act::WaitVisible("input[name=\"tipoutenza\"]", By::Query),
-                          act::Click(radio, By::Query),
-                          act::WaitVisible(radio + ":checked", By::Query),
-                      });
+                      {act::Step("scelta del tipo di utenza",
+                                 {
+                                     act::WaitVisible("input[name=\"tipoutenza\"]", By::Query),
+                                     act::Click(radio, By::Query),
+                                     act::WaitVisible(radio + ":checked", By::Query),
+                                 })});
 }
 
 Status Vesmo::nextStep(int n) {
-  return browser::click(ctx, *tab, fmt::format("button[form=\"form-step-{}\"]", n), By::Query);
+  return browser::step(*tab, fmt::format("passaggio oltre il punto {} della procedura di cambio utenza", n),
+                       browser::click(ctx, *tab, fmt::format("button[form=\"form-step-{}\"]", n), By::Query));
 }
 
 Status Vesmo::selectIncaricante() {
+  return browser::step(*tab, "scelta dell'incaricante", chooseIncaricante());
+}
+
+Status Vesmo::chooseIncaricante() {
   const std::string& wanted = Utenza.Incaricante;
   if (auto s = browser::waitVisible(ctx, *tab, "select[name=\"incaricante\"]", By::Query); !s) return s;
   auto byText = browser::evaluateAs<std::string>(ctx, *tab, withLiteral(kMatchTextScript, wanted));
@@ -179,24 +185,29 @@ Status Vesmo::operaCome() {
   }
   std::string radio = fmt::format("input[name=\"tipoincaricante\"][value=\"{}\"]", role);
   return browser::run(ctx, *tab,
-                      {
-                          act::WaitVisible("input[name=\"tipoincaricante\"]", By::Query),
-                          act::Click(radio, By::Query),
-                          act::WaitVisible(radio + ":checked", By::Query),
-                      });
+                      {act::Step("scelta del ruolo (opera come)",
+                                 {
+                                     act::WaitVisible("input[name=\"tipoincaricante\"]", By::Query),
+                                     act::Click(radio, By::Query),
+                                     act::WaitVisible(radio + ":checked", By::Query),
+                                 })});
 }
 
-Status Vesmo::incaricoDelega() { return browser::setTextInput(ctx, *tab, "#cfDelegante", Utenza.CfDelegante); }
+Status Vesmo::incaricoDelega() {
+  return browser::step(*tab, "codice fiscale del soggetto delegante",
+                       browser::setTextInput(ctx, *tab, "#cfDelegante", Utenza.CfDelegante));
+}
 
 Status Vesmo::delegaDiretta() {
   std::string radio = fmt::format("input[name=\"tipoDelega\"][value=\"{}\"]", kDelDiretta);
   return browser::run(ctx, *tab,
-                      {
-                          act::WaitVisible("input[name=\"tipoDelega\"]", By::Query),
-                          act::Click(radio, By::Query),
-                          act::WaitVisible(radio + ":checked", By::Query),
-                          act::SetTextInput("#cf", Utenza.CfDelegante),
-                      });
+                      {act::Step("delega diretta e codice fiscale del soggetto delegante",
+                                 {
+                                     act::WaitVisible("input[name=\"tipoDelega\"]", By::Query),
+                                     act::Click(radio, By::Query),
+                                     act::WaitVisible(radio + ":checked", By::Query),
+                                     act::SetTextInput("#cf", Utenza.CfDelegante),
+                                 })});
 }
 
 Status Vesmo::confirmStep(Duration redirectLimit, Duration tick) {
@@ -204,16 +215,18 @@ Status Vesmo::confirmStep(Duration redirectLimit, Duration tick) {
   if (!origin) return std::unexpected(origin.error());
   std::string home = *origin + kHomePath;
   if (auto s = browser::run(ctx, *tab,
-                            {
-                                act::WaitVisible(kConfirmButton, By::Search),
-                                act::Click(kConfirmButton, By::Search),
-                            });
+                            {act::Step("conferma del cambio utenza", {
+                                                                         act::WaitVisible(kConfirmButton, By::Search),
+                                                                         act::Click(kConfirmButton, By::Search),
+                                                                     })});
       !s) {
     return s;
   }
   browser::Tab* t = tab.get();
-  return waitForRedirect(
-      ctx, [t](const ContextPtr& c) { return browser::location(c, *t); }, home, redirectLimit, tick);
+  return browser::step(
+      *tab, "attesa della pagina principale del portale",
+      waitForRedirect(
+          ctx, [t](const ContextPtr& c) { return browser::location(c, *t); }, home, redirectLimit, tick));
 }
 
 Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
@@ -309,7 +322,7 @@ Status Vesmo::checkUtenzaWithin(Duration limit, Duration redirectLimit) {
   newBrowserWithTimeout(limit);
   CancelFunc close = cancel;
   CancelOnExit closeOnExit(close);
-  return cambiaUtenza(redirectLimit);
+  return snapshotOnFailure("utenza", cambiaUtenza(redirectLimit));
 }
 
 Status Vesmo::CheckUtenza() { return checkUtenzaWithin(kCheckUtenzaTimeout); }

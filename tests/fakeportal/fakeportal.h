@@ -38,6 +38,15 @@ struct Scenario {
   // The answer to the sign-in shows neither the signed-in page nor the
   // failure text.
   bool undecidedLogin = false;
+  // A change of the portal's markup: on every html page whose file name
+  // holds breakPage (every page when empty), the elements that match the CSS
+  // selector breakSelector are taken out as soon as they appear.
+  std::string breakSelector;
+  std::string breakPage;
+  // Every page repeats what is typed into its fields: in the field's value
+  // attribute and in a line of text at the end of the page (#eco-valori), as
+  // pages that bind their fields to their markup do.
+  bool echoInputs = false;
   // Added before every answer, as a slow network would.
   std::chrono::milliseconds latency{0};
   // The working-user wizard (wizard.h).

@@ -5,6 +5,11 @@
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N]
 //              [--massivi N]
+//              [--break SELECTOR [--break-page PATH-PART]]
+//
+// --break takes the elements matching the CSS selector out of every html
+// page (only those whose file name holds --break-page, when given), as a change
+// of the real portal's markup would.
 //
 // --invoices fills every invoice set (issued, received, made available and
 // both cross-border ones) with N invoices dated over [--from, --to]; the
@@ -30,7 +35,8 @@ void usage() {
   std::fprintf(stderr,
                "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
                "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
-               "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--massivi N]\n");
+               "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--massivi N]\n"
+               "             [--break SELETTORE [--break-page PERCORSO]]\n");
 }
 
 }  // namespace
@@ -65,6 +71,10 @@ int main(int argc, char** argv) {
       s.latency = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--undecided-login") {
       s.undecidedLogin = true;
+    } else if (a == "--break") {
+      s.breakSelector = next();
+    } else if (a == "--break-page") {
+      s.breakPage = next();
     } else if (a == "--assets") {
       assets = next();
     } else if (a == "--invoices") {

@@ -21,6 +21,41 @@ std::string randomToken() {
   return fmt::format("{:016x}{:016x}", rng(), rng());
 }
 
+// Takes out, for the whole life of the document, every element matching
+// the selector (a JSON string literal in place of %SEL%).
+constexpr const char* kBreakScript = R"JS(<script>(function (sel) {
+  const drop = () => document.querySelectorAll(sel).forEach((e) => e.remove());
+  new MutationObserver(drop).observe(document.documentElement, {childList: true, subtree: true});
+  document.addEventListener('DOMContentLoaded', drop);
+  drop();
+})(%SEL%);</script>)JS";
+
+constexpr const char* kEchoScript = R"JS(<script>document.addEventListener('input', (ev) => {
+  const el = ev.target;
+  if (!el || !('value' in el)) return;
+  el.setAttribute('value', el.value);
+  let eco = document.getElementById('eco-valori');
+  if (!eco) {
+    eco = document.createElement('p');
+    eco.id = 'eco-valori';
+    document.body.appendChild(eco);
+  }
+  eco.textContent = Array.from(document.querySelectorAll('input')).map((i) => i.value).join(' ');
+}, true);</script>)JS";
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '<') {
+      out += "\\u003c";
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string cookieValue(const httplib::Request& req, const std::string& name) {
@@ -125,6 +160,16 @@ void Server::sendPage(httplib::Response& res, const std::string& name,
       body.replace(p, marker.size(), value);
     }
   }
+  // The knobs that change every page, before the server compresses it.
+  Scenario s = scenario();
+  std::string script = s.echoInputs ? kEchoScript : "";
+  if (!s.breakSelector.empty() && name.find(s.breakPage) != std::string::npos) {
+    std::string drop = kBreakScript;
+    drop.replace(drop.find("%SEL%"), 5, jsonString(s.breakSelector));
+    script += drop;
+  }
+  size_t at = body.rfind("</body>");
+  body.insert(at == std::string::npos ? body.size() : at, script);
   res.set_header("Cache-Control", "no-store");
   res.set_content(body, "text/html; charset=utf-8");
 }
