@@ -157,7 +157,9 @@ TEST_F(Massivi, RequestFailuresNameTheirStep) {
     EXPECT_TRUE(has(lines, "[ERROR]")) << lines;
     EXPECT_TRUE(has(lines, c.logText)) << lines;
     EXPECT_FALSE(has(lines, "effettuata con identificativo")) << lines;
-    if (c.recorded >= 0) EXPECT_EQ(portal_.massiviRequests().size(), static_cast<size_t>(c.recorded));
+    if (c.recorded >= 0) {
+      EXPECT_EQ(portal_.massiviRequests().size(), static_cast<size_t>(c.recorded));
+    }
   }
 }
 
