@@ -46,6 +46,11 @@ std::string readFile(const std::string& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+TEST(WindowsSha256, KnownDigests) {
+  EXPECT_EQ(hexString(sha256("test")), "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+  EXPECT_EQ(hexString(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 class ReplaceRunning : public ::testing::Test {
  protected:
   void SetUp() override {

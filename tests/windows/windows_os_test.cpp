@@ -11,6 +11,7 @@
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/process.h"
 #include "platform/windows_text.h"
 
 namespace vesmo::os {
