@@ -18,7 +18,7 @@ for d in $dlls; do
 done
 [ "$bad" = 0 ] || exit 1
 
-out=$("$wine_run" "$exe" version)
+out=$("$wine_run" "$exe" version | tr -d '\r')
 want="vesmo $version compiled with g++ "
 case "$out" in
   "$want"*" on windows/amd64") echo "$out" ;;

@@ -70,6 +70,7 @@ TEST_F(WindowsPipe, TheHandlesAreNamedOnTheCommandLine) {
 TEST_F(WindowsPipe, RepliesReachTheirCallsByIdInAnyOrder) {
   // "hold" is answered only after the next command, and after its reply.
   auto held = std::async(std::launch::async, [&] { return conn_->call(ctx(), "hold", {{"n", 1}}); });
+  waitTraced("\"hold\"", 1);
   auto a = conn_->call(ctx(), "echo", {{"text", "città"}});
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ((*a)["echo"]["text"], "città");
