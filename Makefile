@@ -1,6 +1,6 @@
 # Each target does all of its own set-up: installing packages, configuring,
 # building. `make test` is what CI runs; `make demo` shows vesmo at work.
-.PHONY: all deps build build-asan test test-unit test-asan demo bench clean
+.PHONY: all deps build build-asan test test-unit test-asan demo bench windows clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -25,6 +25,15 @@ test: build build-asan
 
 test-unit: build
 	ctest --preset default -L unit -j $(JOBS)
+
+# vesmo.exe for Windows x86-64, cross-built with MinGW-w64, and its tests
+# under Wine (no display needed). The Windows libraries are built once into
+# ~/.cache/vesmo-mingw and reused (scripts/windows-deps).
+windows:
+	JOBS=$(JOBS) scripts/windows-deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 demo: build
 	scripts/demo build/default

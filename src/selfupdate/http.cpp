@@ -81,26 +81,26 @@ Error transportError(const std::string& url, std::string_view reason) {
   return Error(fmt::format("Get {}: {}", quote(url), reason));
 }
 
-struct UrlParts {
+struct Origin {
   std::string scheme, host, port;
 };
 
 // URLs are split by curl's own parser, so that the origin compared is the
 // one curl will connect to. Without libcurl nothing is the same origin (and
 // the request that follows fails with the reason).
-std::optional<UrlParts> splitUrl(const std::string& url) {
+std::optional<Origin> splitUrl(const std::string& url) {
   auto api = curlApi();
   if (!api) return std::nullopt;
   const CurlApi& curl = **api;
   CURLU* u = curl.url();
   if (u == nullptr) return std::nullopt;
-  std::optional<UrlParts> out;
+  std::optional<Origin> out;
   if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
     if (curl.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = UrlParts{lower(scheme), lower(host), port};
+      out = Origin{lower(scheme), lower(host), port};
     }
     curl.free(scheme);
     curl.free(host);
@@ -112,34 +112,33 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 
 }  // namespace
 
-std::string statusText(long code) {
-  switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+Result<std::optional<UrlParts>> parseUrl(const std::string& url) {
+  auto api = curlApi();
+  if (!api) return fail(api.error());
+  const CurlApi& curl = **api;
+  CURLU* u = curl.url();
+  if (u == nullptr) return std::optional<UrlParts>();
+  std::optional<UrlParts> out;
+  if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    UrlParts p;
+    auto part = [&](CURLUPart which, std::string& to) {
+      char* v = nullptr;
+      CURLUcode rc = curl.url_get(u, which, &v, 0);
+      if (rc == CURLUE_OK) to = v;
+      curl.free(v);
+      return rc;
+    };
+    if (part(CURLUPART_SCHEME, p.scheme) == CURLUE_OK && part(CURLUPART_HOST, p.host) == CURLUE_OK) {
+      part(CURLUPART_PORT, p.port);
+      part(CURLUPART_PATH, p.path);
+      part(CURLUPART_USER, p.user);
+      part(CURLUPART_QUERY, p.query);
+      part(CURLUPART_FRAGMENT, p.fragment);
+      out = std::move(p);
+    }
   }
+  curl.url_cleanup(u);
+  return out;
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {

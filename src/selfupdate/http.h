@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req);
 
 // The reason phrase of a status code ("Not Found"), "" when unknown.
 std::string statusText(long code);
+
+// The parts of a URL as the HTTP transport itself reads them (the port only
+// when the URL names one); nullopt when the transport does not accept the
+// URL. Fails only when there is no transport to ask.
+struct UrlParts {
+  std::string scheme, host, port, path, user, query, fragment;
+};
+Result<std::optional<UrlParts>> parseUrl(const std::string& url);
 
 // True when both URLs name the same scheme, host and port.
 bool sameOrigin(const std::string& a, const std::string& b);

@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <nettle/sha2.h>
-#include <nettle/version.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -273,6 +270,25 @@ Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, co
   }
   return {};
 }
+#else
+// A running executable can be renamed but not overwritten or deleted: the
+// target moves aside to the backup name, `fresh` takes its place, and when
+// that fails the backup goes back. If even that fails, the error says where
+// the previous executable is.
+Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, const std::string& target,
+                            bool hadTarget, const RenameFn& rename) {
+  if (!hadTarget) return renameWith(rename, fresh, target);
+  if (auto s = removeOldBinary(dir, target, rename); !s) return s;
+  const std::string backup = backupPath(dir, target);
+  if (auto moved = renameWith(rename, fresh, target); !moved) {
+    if (auto back = renameWith(rename, backup, target); !back) {
+      return fail(Error::wrap(fmt::format("{} (the previous executable is kept as {})", moved.error().message(), backup),
+                              moved.error()));
+    }
+    return moved;
+  }
+  return {};
+}
 #endif
 
 }  // namespace
@@ -284,21 +300,6 @@ std::string hexString(std::string_view bytes) {
   return out;
 }
 
-// nettle rather than libcrypto: the archive code needs nettle anyway, and
-// libcrypto is a large library whose loading would cost every start of the
-// program for the one digest the self-update takes.
-std::string sha256(std::string_view data) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
-  uint8_t md[SHA256_DIGEST_SIZE];
-#if NETTLE_VERSION_MAJOR >= 4
-  sha256_digest(&ctx, md);
-#else
-  sha256_digest(&ctx, sizeof md, md);
-#endif
-  return std::string(reinterpret_cast<const char*>(md), sizeof md);
-}
 
 Result<std::string> findHash(std::string_view checksums, std::string_view filename) {
   size_t pos = 0;
@@ -337,8 +338,10 @@ std::string backupPath(const std::string& dir, const std::string& target) {
 
 Status linkOrCopy(const std::string& from, const std::string& to, bool allowLink) {
   if (allowLink) {
-    if (::link(from.c_str(), to.c_str()) == 0) return {};
-    if (errno == EEXIST) return fail(Error::fromErrno("link", from + " " + to, errno));
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (!ec) return {};
+    if (ec == std::errc::file_exists) return fail(fsError("link", from + " " + to, ec));
     // A file system without hard links: a copy does as well.
   }
   std::error_code ec;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os.h"
-#include "selfupdate/curl_api.h"
+#include "selfupdate/http.h"
 #include "selfupdate/http.h"
 
 namespace vesmo::selfupdate {
@@ -135,35 +135,20 @@ Result<ReleaseServer> parseReleaseServer(std::string_view host, std::string_view
   std::string url(host);
   if (url.find("://") == std::string::npos) url = "https://" + url;
 
-  // Parsed by curl itself, so that what is accepted here is what the
-  // requests will reach.
-  auto api = curlApi();
-  if (!api) return fail(api.error());
-  const CurlApi& curl = **api;
-  CURLU* u = curl.url();
-  if (u == nullptr) return invalid();
+  // Parsed by the HTTP transport itself, so that what is accepted here is
+  // what the requests will reach.
+  auto parsed = parseUrl(url);
+  if (!parsed) return fail(parsed.error());
   std::string scheme, hostName, port;
-  bool ok = curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  auto part = [&](CURLUPart p, std::string& out) {
-    char* v = nullptr;
-    CURLUcode rc = curl.url_get(u, p, &v, 0);
-    if (rc == CURLUE_OK) out = v;
-    curl.free(v);
-    return rc;
-  };
+  bool ok = parsed->has_value();
   if (ok) {
-    std::string path, user, query, fragment;
-    ok = part(CURLUPART_SCHEME, scheme) == CURLUE_OK && part(CURLUPART_HOST, hostName) == CURLUE_OK &&
-         !hostName.empty();
-    part(CURLUPART_PORT, port);
-    part(CURLUPART_PATH, path);
-    part(CURLUPART_USER, user);
-    part(CURLUPART_QUERY, query);
-    part(CURLUPART_FRAGMENT, fragment);
-    ok = ok && (scheme == "https" || scheme == "http") && (path.empty() || path == "/") && user.empty() &&
-         query.empty() && fragment.empty();
+    const UrlParts& p = **parsed;
+    scheme = p.scheme;
+    hostName = p.host;
+    port = p.port;
+    ok = !hostName.empty() && (scheme == "https" || scheme == "http") && (p.path.empty() || p.path == "/") &&
+         p.user.empty() && p.query.empty() && p.fragment.empty();
   }
-  curl.url_cleanup(u);
   if (!ok) return invalid();
 
   for (char c : token) {

@@ -1,0 +1,95 @@
+// A stand-in for the browser's end of the pipe on Windows. It finds the two
+// handles it inherited on its command line ("--remote-debugging-io-pipes=
+// <in>,<out>"), reads NUL-ended JSON commands from <in> and answers on <out>:
+//   echo   -> result {"echo": params}
+//   hold   -> no answer until the next command, then both (in reverse order)
+//   never  -> no answer at all
+//   quit   -> exits (status 3) without answering
+// With "--owner" it is instead a program that starts a peer of its own
+// through vesmo's process layer, prints the peer's process id and waits to
+// be killed: what happens to the peer then is the point of the test. With
+// "--wait" it just runs until it is killed.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os.h"
+#include "platform/process.h"
+
+namespace {
+
+int owner() {
+  auto self = vesmo::os::executablePath();
+  if (!self) return 2;
+  vesmo::os::PipedProcessOptions o;
+  o.program = *self;
+  auto p = vesmo::os::PipedProcess::start(o);
+  if (!p) {
+    std::fprintf(stderr, "%s\n", p.error().message().c_str());
+    return 2;
+  }
+  std::printf("%d\n", (*p)->pid());
+  std::fflush(stdout);
+  ::Sleep(INFINITE);
+  return 0;
+}
+
+bool writeAll(HANDLE h, const std::string& s) {
+  std::string_view rest(s.data(), s.size() + 1);  // with the NUL after it
+  while (!rest.empty()) {
+    DWORD n = 0;
+    if (!::WriteFile(h, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr)) return false;
+    rest.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HANDLE in = nullptr, out = nullptr;
+  const std::string_view flag = "--remote-debugging-io-pipes=";
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a == "--owner") return owner();
+    if (a == "--wait") ::Sleep(INFINITE);
+    if (a.starts_with(flag)) {
+      unsigned long long r = 0, w = 0;
+      if (std::sscanf(argv[i] + flag.size(), "%llu,%llu", &r, &w) != 2) return 2;
+      in = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(r));
+      out = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(w));
+    }
+  }
+  if (in == nullptr || out == nullptr) return 2;
+
+  std::string buf;
+  nlohmann::json held;
+  char chunk[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in, chunk, sizeof chunk, &n, nullptr) || n == 0) return 0;
+    buf.append(chunk, n);
+    for (size_t end; (end = buf.find('\0')) != std::string::npos;) {
+      auto msg = nlohmann::json::parse(buf.substr(0, end));
+      buf.erase(0, end + 1);
+      const std::string method = msg.at("method");
+      const auto id = msg.at("id");
+      if (method == "quit") ::ExitProcess(3);
+      if (method == "never") continue;
+      if (method == "hold") {
+        held = id;
+        continue;
+      }
+      nlohmann::json params = msg.value("params", nlohmann::json::object());
+      if (!writeAll(out, nlohmann::json{{"id", id}, {"result", {{"echo", params}}}}.dump())) return 1;
+      if (!held.is_null()) {
+        if (!writeAll(out, nlohmann::json{{"id", held}, {"result", nlohmann::json::object()}}.dump())) return 1;
+        held = nullptr;
+      }
+    }
+  }
+}
