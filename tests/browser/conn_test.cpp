@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <thread>
@@ -41,6 +42,18 @@ class Conn : public ::testing::Test {
     ASSERT_TRUE(p) << p.error().message();
     proc_ = std::move(*p);
     conn_ = Connection::open(proc_, trace_.func(), maxMessage);
+    received_ = 0;
+    conn_->listen(Context::background(), "", [this](const std::string& m, const Json&) {
+      if (m != "Peer.received") return;
+      std::lock_guard lock(receivedMu_);
+      received_++;
+      receivedCv_.notify_all();
+    });
+  }
+  // Until the peer has read `n` commands that it answers later or never.
+  void waitReceived(int n) {
+    std::unique_lock lock(receivedMu_);
+    receivedCv_.wait(lock, [&] { return received_ >= n; });
   }
   void TearDown() override {
     conn_->close();
@@ -56,12 +69,15 @@ class Conn : public ::testing::Test {
   std::shared_ptr<os::PipedProcess> proc_;
   std::shared_ptr<Connection> conn_;
   std::vector<CancelFunc> cancels_;
+  std::mutex receivedMu_;
+  std::condition_variable receivedCv_;
+  int received_ = 0;
 };
 
 TEST_F(Conn, RepliesReachTheirCallsWhateverTheOrder) {
   Result<Json> held;
   std::thread t([&] { held = conn_->call(ctx(), "hold"); });
-  std::this_thread::sleep_for(100ms);  // "hold" is sent first
+  waitReceived(1);  // "hold" is there first
   auto r = conn_->call(ctx(), "echo", {{"x", 1}}, "S1");
   t.join();
   ASSERT_TRUE(r) << r.error().message();
@@ -109,7 +125,7 @@ TEST_F(Conn, TheEndOfTheContextEndsTheCall) {
 TEST_F(Conn, APeerThatGoesAwayFailsEveryPendingCall) {
   Result<Json> held;
   std::thread t([&] { held = conn_->call(ctx(), "hold"); });
-  std::this_thread::sleep_for(100ms);
+  waitReceived(1);
   auto [waitCtx, cancel] = conn_->bind(ctx());
   auto q = conn_->call(ctx(), "quit");
   t.join();

@@ -9,6 +9,8 @@
 #                      ended by a NUL unless params.end is false
 #   fail            -> a protocol error
 #   quit            -> exits without answering
+# Having read "hold" or "never", it says so with the event "Peer.received":
+# the one sign a test can wait for that the command has arrived.
 #   anything else   -> the answers a page session needs (see CANNED), or {}
 import json, os, sys
 
@@ -35,10 +37,10 @@ while True:
         raw, buf = buf.split(b"\0", 1)
         msg = json.loads(raw)
         m, p, i = msg["method"], msg.get("params", {}), msg["id"]
-        if m == "hold":
-            held = i
-            continue
-        if m == "never":
+        if m in ("hold", "never"):
+            if m == "hold":
+                held = i
+            send({"method": "Peer.received", "params": {"method": m}})
             continue
         if m == "echo":
             send({"id": i, "result": {"echo": p, "session": msg.get("sessionId", "")}})

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "build_info.h"
+#include "common/temp_stream.h"
 #include "cmd/commands.h"
 #include "logger/logger.h"
 #include "platform/os.h"
@@ -95,8 +96,8 @@ Outcome run(std::vector<std::string> args, const std::string& failing = "") {
     return result("runLog");
   };
 
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  std::FILE* out = vesmo::testing::tempStream();
+  std::FILE* err = vesmo::testing::tempStream();
   args.insert(args.begin(), "/opt/vesmo/vesmo");
   o.status = execute(session, args, Io{out, err}, ops);
   o.out = readAll(out);

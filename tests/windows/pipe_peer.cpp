@@ -5,6 +5,8 @@
 //   hold   -> no answer until the next command, then both (in reverse order)
 //   never  -> no answer at all
 //   quit   -> exits (status 3) without answering
+// Having read "hold" or "never", it says so with the event "Peer.received":
+// the one sign a test can wait for that the command has arrived.
 // With "--owner" it is instead a program that starts a peer of its own
 // through vesmo's process layer, prints the peer's process id and waits to
 // be killed: what happens to the peer then is the point of the test. With
@@ -79,9 +81,11 @@ int main(int argc, char** argv) {
       const std::string method = msg.at("method");
       const auto id = msg.at("id");
       if (method == "quit") ::ExitProcess(3);
-      if (method == "never") continue;
-      if (method == "hold") {
-        held = id;
+      if (method == "never" || method == "hold") {
+        if (method == "hold") held = id;
+        if (!writeAll(out, nlohmann::json{{"method", "Peer.received"}, {"params", {{"method", method}}}}.dump())) {
+          return 1;
+        }
         continue;
       }
       nlohmann::json params = msg.value("params", nlohmann::json::object());

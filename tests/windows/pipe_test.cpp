@@ -35,7 +35,8 @@ class WindowsPipe : public ::testing::Test {
       cv_.notify_all();
     });
   }
-  // Waits until `n` traced lines contain `part`.
+  // Waits until `n` traced lines contain `part`. What we send is traced
+  // before it is written: the peer's own word says when it has arrived.
   void waitTraced(std::string_view part, size_t n) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] {
@@ -70,7 +71,7 @@ TEST_F(WindowsPipe, TheHandlesAreNamedOnTheCommandLine) {
 TEST_F(WindowsPipe, RepliesReachTheirCallsByIdInAnyOrder) {
   // "hold" is answered only after the next command, and after its reply.
   auto held = std::async(std::launch::async, [&] { return conn_->call(ctx(), "hold", {{"n", 1}}); });
-  waitTraced("\"hold\"", 1);
+  waitTraced("<- Peer.received", 1);
   auto a = conn_->call(ctx(), "echo", {{"text", "città"}});
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ((*a)["echo"]["text"], "città");
@@ -87,7 +88,7 @@ TEST_F(WindowsPipe, RepliesReachTheirCallsByIdInAnyOrder) {
 TEST_F(WindowsPipe, EveryPendingCallFailsAtOnceWhenThePeerDies) {
   auto never1 = std::async(std::launch::async, [&] { return conn_->call(ctx(), "never"); });
   auto never2 = std::async(std::launch::async, [&] { return conn_->call(ctx(), "never"); });
-  waitTraced("\"never\"", 2);
+  waitTraced("<- Peer.received", 2);
   auto q = conn_->call(ctx(), "quit");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().message(), kBrowserClosedText);
