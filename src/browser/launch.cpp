@@ -15,6 +15,7 @@
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::browser {
 
@@ -166,8 +167,8 @@ constexpr const char* kOwnerFile = ".vesmo-owner";
 
 void sweepStaleProfiles(const std::string& parent) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
-    std::string name = entry.path().filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator(os::fsPath(parent), ec)) {
+    std::string name = os::pathText(entry.path().filename());
     if (!name.starts_with(kProfilePrefix) || !entry.is_directory(ec)) continue;
     std::ifstream in(entry.path() / kOwnerFile);
     int pid = 0;
@@ -175,20 +176,20 @@ void sweepStaleProfiles(const std::string& parent) {
     if (!(in >> pid) || pid <= 0 || os::processAlive(pid)) continue;
     // Its browser lost its owner at once; helpers of it may linger a moment
     // and still write into the folder.
-    os::killProcessesMentioning("--user-data-dir=" + entry.path().string(), std::chrono::seconds(2));
-    (void)removeProfileDir(entry.path().string());
+    os::killProcessesMentioning("--user-data-dir=" + os::pathText(entry.path()), std::chrono::seconds(2));
+    (void)removeProfileDir(os::pathText(entry.path()));
   }
 }
 
 Result<std::string> makeProfileDir() {
   std::string parent = profileParent(os::tempDir());
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
+  std::filesystem::create_directories(os::fsPath(parent), ec);
   sweepStaleProfiles(parent);
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = path::join({parent, kProfilePrefix + std::to_string(std::rand())});
-    if (std::filesystem::create_directory(dir, ec)) return dir;
+    if (std::filesystem::create_directory(os::fsPath(dir), ec)) return dir;
   }
   return failf("creazione del profilo del browser in {} non riuscita", parent);
 #else
@@ -209,8 +210,8 @@ Status removeProfileDir(const std::string& dir) {
   // A helper process that was still writing when it died can leave an entry
   // behind the first pass; a second pass takes it.
   for (int pass = 0; pass < 2; ++pass) {
-    std::filesystem::remove_all(dir, ec);
-    if (!ec && !std::filesystem::exists(dir)) return {};
+    std::filesystem::remove_all(os::fsPath(dir), ec);
+    if (!ec && !std::filesystem::exists(os::fsPath(dir))) return {};
   }
   return failf("rimozione del profilo del browser {} non riuscita: {}", dir, ec.message());
 }

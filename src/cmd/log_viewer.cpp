@@ -11,6 +11,7 @@
 #include "logger/logger.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::cmd {
 
@@ -36,7 +37,7 @@ Status showLogInGUI() {
   if (!checked) return fail(checked.error());
   const std::string& path = *checked;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  if (!std::filesystem::exists(os::fsPath(path), ec)) {
     int e = ec ? ec.default_error_condition().value() : ENOENT;
     return fail(Error::fromErrno("stat", path, e));
   }

@@ -12,6 +12,7 @@
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::logger {
 
@@ -270,7 +271,7 @@ Result<std::string> ReadLog(const std::string& name) {
   auto checked = CheckedLogPath(name);
   if (!checked) return fail(checked.error());
   const std::string& path = *checked;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = os::openFile(path, "rb");
   if (f == nullptr) return fail(Error::fromErrno("open", path, errno));
   std::string text;
   char buf[64 * 1024];

@@ -12,6 +12,7 @@
 
 #include "platform/private_files.h"
 #include "platform/paths.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::logger {
 
@@ -135,9 +136,9 @@ std::string RotatingFile::backupName(SysClock::time_point now) {
   std::pair<SysClock::time_point, int> next{std::chrono::floor<std::chrono::milliseconds>(now), 0};
   std::optional<std::pair<SysClock::time_point, int>> newest = lastBackup_;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(dir_.empty() ? "." : dir_, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(os::fsPath(dir_.empty() ? "." : dir_), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    auto b = parseBackupName(liveName_, it->path().filename().string());
+    auto b = parseBackupName(liveName_, os::pathText(it->path().filename()));
     if (b && (!newest || std::pair(b->time, b->counter) > *newest)) newest = std::pair(b->time, b->counter);
   }
   if (newest && newest->first >= next.first) next = {newest->first, newest->second + 1};
@@ -161,9 +162,9 @@ Status RotatingFile::openAppend() {
 
 Status RotatingFile::openExistingOrNew(size_t nextWrite) {
   std::error_code ec;
-  auto st = fs::symlink_status(path_, ec);
+  auto st = fs::symlink_status(os::fsPath(path_), ec);
   if (!ec && st.type() == fs::file_type::regular) {
-    auto sz = fs::file_size(path_, ec);
+    auto sz = fs::file_size(os::fsPath(path_), ec);
     if (!ec && sz > 0 && sz + nextWrite > maxSize_) return rotate();
   }
   return openAppend();
@@ -177,9 +178,9 @@ Status RotatingFile::rotate() {
   }
   Status result;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(path_, ec))) {
+  if (fs::exists(fs::symlink_status(os::fsPath(path_), ec))) {
     std::string target = path::join({dir_, backupName(clock_())});
-    fs::rename(path_, target, ec);
+    fs::rename(os::fsPath(path_), os::fsPath(target), ec);
     if (ec) result = fail(fsError("rename", path_, ec));
   }
   // Go on with a live file in any case: when the rename failed, the old one.
@@ -226,12 +227,12 @@ void RotatingFile::mill() {
   };
   std::map<std::string, Entry> byName;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(dir_.empty() ? "." : dir_, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(os::fsPath(dir_.empty() ? "." : dir_), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     // Regular files only: a link is neither compressed nor removed.
     std::error_code fec;
     if (it->symlink_status(fec).type() != fs::file_type::regular) continue;
-    std::string name = it->path().filename().string();
+    std::string name = os::pathText(it->path().filename());
     if (name == liveName_) continue;
     auto b = parseBackupName(liveName_, name);
     if (!b) continue;
@@ -257,14 +258,14 @@ void RotatingFile::mill() {
     bool tooOld = maxAge_.count() > 0 && e.info.time < cutoff;
     if (tooMany || tooOld) {
       std::error_code rec;
-      if (e.plain) fs::remove(plain, rec);
-      if (e.gz) fs::remove(gz, rec);
+      if (e.plain) fs::remove(os::fsPath(plain), rec);
+      if (e.gz) fs::remove(os::fsPath(gz), rec);
       continue;
     }
     if (compress_ && e.plain) {
       // Both forms: a compression was cut short, the plain file is whole.
       std::error_code rec;
-      if (e.gz) fs::remove(gz, rec);
+      if (e.gz) fs::remove(os::fsPath(gz), rec);
       if (auto s = gzipFile(plain, gz); !s) {
         std::fprintf(stderr, "errore nel log: %s\n", s.error().message().c_str());
       }
@@ -288,7 +289,7 @@ Status gzipFile(const std::string& src, const std::string& dst) {
     std::fclose(in);
     std::fclose(out);
     std::error_code ec;
-    fs::remove(dst, ec);
+    fs::remove(os::fsPath(dst), ec);
     return fail(Error(fmt::format("gzip {}: {}", src, what)));
   };
   if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_raw(a) != ARCHIVE_OK ||
@@ -321,11 +322,11 @@ Status gzipFile(const std::string& src, const std::string& dst) {
   if (std::fclose(out) != 0) {
     int e = errno;
     std::error_code ec;
-    fs::remove(dst, ec);
+    fs::remove(os::fsPath(dst), ec);
     return fail(Error::fromErrno("close", dst, e));
   }
   std::error_code ec;
-  fs::remove(src, ec);
+  fs::remove(os::fsPath(src), ec);
   if (ec) return fail(fsError("remove", src, ec));
   return {};
 }

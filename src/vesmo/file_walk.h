@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo {
 
@@ -18,24 +19,9 @@ namespace vesmo {
 // existing, denied) kept recognisable.
 Error fsError(std::string_view op, std::string_view path, const std::error_code& ec);
 
-// Path texts are UTF-8; these convert them to and from the library's paths
-// without going through the Windows ANSI code page.
-inline std::filesystem::path fsPath(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-// fopen for a UTF-8 path.
-inline std::FILE* openFile(const std::string& utf8, const char* mode) {
-#ifdef _WIN32
-  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-  return ::_wfopen(fsPath(utf8).c_str(), wmode.c_str());
-#else
-  return std::fopen(utf8.c_str(), mode);
-#endif
-}
-inline std::string pathText(const std::filesystem::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+using os::fsPath;
+using os::openFile;
+using os::pathText;
 
 struct WalkEntry {
   std::string path;      // folder joined with the relative path

@@ -30,13 +30,15 @@ TEST(Context, CancelReachesDescendantsNotAncestors) {
 }
 
 TEST(Context, DeadlineEndsContextAndWakesWaiters) {
+  // Taken first: a busy machine may pause this thread between any two lines.
+  auto start = Clock::now();
   auto [ctx, cancel] = withTimeout(Context::background(), 50ms);
   CancelOnExit guard(cancel);
   std::atomic<bool> called{false};
   ctx->onDone([&] { called = true; });
-  auto start = Clock::now();
   ctx->wait();
-  EXPECT_GE(Clock::now() - start, 45ms);
+  EXPECT_GE(Clock::now(), *ctx->deadline());
+  EXPECT_GE(Clock::now() - start, 50ms);
   ASSERT_TRUE(ctx->err());
   EXPECT_EQ(ctx->err()->message(), "context deadline exceeded");
   EXPECT_TRUE(isDeadlineExceeded(*ctx->err()));

@@ -1,13 +1,12 @@
 #include "cmd/log_viewer.h"
 
-#include <sys/stat.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "logger/logger.h"
 #include "platform/terminal.h"
+#include "run_log.h"
 #include "test_util.h"
 
 namespace vesmo::cmd {
@@ -46,7 +45,7 @@ std::vector<Shown> parseListing(const std::string& out) {
 }
 
 std::string prettyOf(const std::string& text) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testing::tempStream();
   printPrettyLog(text, f);
   std::string out = drain(f);
   std::fclose(f);
@@ -92,28 +91,6 @@ TEST(PrettyLog, NotATerminalGetsNoEscapeCodes) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
 }
 
-class RunLog : public testing::Test {
- protected:
-  RunLog() : tmpdir_("TMPDIR", tmp_.str()) {}
-  std::string logDir() const { return (tmp_.path() / "vesmo.log").string(); }
-  std::string logFile() const { return (tmp_.path() / "vesmo.log" / "vesmo.log").string(); }
-
-  struct Ran {
-    Status status;
-    std::string out;
-  };
-  Ran run(bool gui, bool pretty) {
-    std::FILE* f = std::tmpfile();
-    Ran r{runLog(gui, pretty, f), ""};
-    r.out = drain(f);
-    std::fclose(f);
-    return r;
-  }
-
-  TempDir tmp_;
-  ScopedEnv tmpdir_;
-};
-
 TEST_F(RunLog, MissingLogIsNotFoundInEveryMode) {
   struct Mode {
     bool gui, pretty;
@@ -149,39 +126,12 @@ TEST_F(RunLog, UnreadableLogGivesTheReadError) {
   fs::create_directories(logFile());  // a folder where the file should be
   auto r = run(false, false);
   ASSERT_FALSE(r.status);
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file.
+  EXPECT_EQ(r.status.error().message(), "open " + logFile() + ": Permission denied");
+#else
   EXPECT_EQ(r.status.error().message(), "read " + logFile() + ": Is a directory");
-}
-
-TEST_F(RunLog, GuiWithoutViewerReportsTheStartError) {
-  TempDir emptyBin;
-  ScopedEnv path("PATH", emptyBin.str());
-  fs::create_directories(logDir());
-  writeFile(logFile(), "riga\n");
-  auto r = run(true, true);
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().message(),
-            "errore apertura finestra GUI: exec: \"xdg-open\": executable file not found in $PATH");
-  EXPECT_EQ(r.out, "");
-}
-
-TEST_F(RunLog, GuiOpensTheLogFileAndPrintsNothing) {
-  // A viewer that records what it was asked to open.
-  TempDir bin;
-  fs::path seen = bin.path() / "seen";
-  fs::path viewer = bin.path() / "xdg-open";
-  writeFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen.string() + ".tmp' && mv '" + seen.string() +
-                        ".tmp' '" + seen.string() + "'\n");
-  fs::permissions(viewer, fs::perms::owner_all);
-  ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
-  fs::create_directories(logDir());
-  writeFile(logFile(), "riga\n");
-
-  auto r = run(true, true);
-  ASSERT_TRUE(r.status) << r.status.error().message();
-  EXPECT_EQ(r.out, "");
-  // The viewer runs detached: wait for its record.
-  for (int i = 0; i < 500 && !fs::exists(seen); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(readFile(seen), logFile() + "\n");
+#endif
 }
 
 }  // namespace

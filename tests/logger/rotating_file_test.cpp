@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8_paths.h"
+#include "rotation_support.h"
 #include "test_util.h"
 
 namespace vesmo::logger {
@@ -16,54 +18,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace testutil;
-
-constexpr const char* kLive = "vesmo.log";
-
-struct DirState {
-  std::string live;                  // content of the live file
-  std::vector<std::string> rotated;  // file names, oldest first
-  std::vector<std::string> other;    // anything else
-};
-
-DirState scan(const fs::path& dir) {
-  DirState st;
-  std::vector<RotatingFile::Backup> backups;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name == kLive) {
-      st.live = readFile(e.path());
-    } else if (auto b = RotatingFile::parseBackupName(kLive, name)) {
-      backups.push_back(*b);
-    } else {
-      st.other.push_back(name);
-    }
-  }
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
-    return a.time != b.time ? a.time < b.time : a.counter < b.counter;
-  });
-  for (const auto& b : backups) st.rotated.push_back(b.name);
-  std::sort(st.other.begin(), st.other.end());
-  return st;
-}
-
-// The content of rotated files, read back by Python's gzip module, which
-// fails on anything that is not a whole, valid gzip stream.
-std::vector<std::string> gunzipAll(const fs::path& dir, const std::vector<std::string>& names) {
-  if (names.empty()) return {};
-  std::string cmd =
-      "python3 -c 'import gzip,sys\n"
-      "for f in sys.argv[1:]: open(f + \".txt\", \"wb\").write(gzip.open(f).read())'";
-  for (const auto& n : names) cmd += " '" + (dir / n).string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<std::string> out;
-  for (const auto& n : names) {
-    out.push_back(readFile(dir / (n + ".txt")));
-    fs::remove(dir / (n + ".txt"));
-  }
-  return out;
-}
-
-std::string numbered(int i) { return fmt::format("riga {:04d} ..........\n", i); }
 
 TEST(RotatingFile, KeepsNewestCompressedBackupsAndLosesNoRecentLine) {
   TempDir tmp;
@@ -94,7 +48,7 @@ TEST(RotatingFile, KeepsNewestCompressedBackupsAndLosesNoRecentLine) {
   for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i] + "\n", numbered(first + static_cast<int>(i)));
   // gzip(1) agrees that every rotated file is sound.
   for (const auto& n : st.rotated) {
-    EXPECT_EQ(std::system(("gzip -t '" + (tmp.path() / n).string() + "'").c_str()), 0) << n;
+    EXPECT_TRUE(gzipTestPasses(tmp.path() / n)) << n;
   }
 }
 
@@ -151,6 +105,24 @@ TEST(RotatingFile, OversizedExistingFileRotatesAtFirstWriteAndLongLinesStayWhole
   EXPECT_EQ(st.live, "dopo\n");
   auto parts = gunzipAll(tmp.path(), st.rotated);
   EXPECT_EQ(parts, (std::vector<std::string>{old, "nuova\n", longLine}));
+}
+
+// A log folder named outside ASCII (a user folder such as C:\Users\Niccolò
+// on Windows): rotation, compression and pruning all find their files.
+TEST(RotatingFile, WorksInAFolderNamedOutsideAscii) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / fs::u8path("Società è");
+  fs::create_directory(dir);
+  {
+    RotatingFile f(os::pathText(dir / kLive), 1, 2);
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(f.write(numbered(i)));
+  }
+  auto st = scan(dir);
+  EXPECT_EQ(st.live, numbered(5));
+  EXPECT_EQ(st.other, std::vector<std::string>{});
+  ASSERT_EQ(st.rotated.size(), 2u);
+  for (const auto& n : st.rotated) EXPECT_TRUE(n.ends_with(".gz")) << n;
+  EXPECT_EQ(gunzipAll(dir, st.rotated), (std::vector<std::string>{numbered(3), numbered(4)}));
 }
 
 TEST(RotatingFile, ConcurrentLinesNeverSplitOrInterleave) {
@@ -260,57 +232,6 @@ TEST(RotatingFile, BackupNameKeepsItsFormat) {
     ASSERT_TRUE(f.write(numbered(3)));
   }
   EXPECT_EQ(scan(tmp.path()).rotated.back(), "vesmo-2026-07-14T08-20-34.124-2.log");
-}
-
-TEST(RotatingFile, FollowsNoLinkWhileRotatingAndCompressing) {
-  const system_clock::time_point t = sys_days{2026y / 7 / 14} + 8h;
-  TempDir tmp, victim;
-  const fs::path secret = victim.path() / "segreto";
-  writeFile(secret, "chiave privata\n");
-  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-  const fs::path dir = tmp.path() / "log";
-  fs::create_directory(dir);
-  // Links named like rotated files of a minute ago.
-  fs::create_symlink(secret, dir / "vesmo-2026-07-14T07-59-00.000.log");
-  fs::create_symlink(secret, dir / "vesmo-2026-07-14T07-59-00.000-1.log.gz");
-  {
-    RotatingFile f((dir / kLive).string(), 1, 1, kMaxLogAge, true, [&] { return t; });
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; i++) ASSERT_TRUE(f.write(numbered(i)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  }
-  // The secret is untouched, nothing was made beside it, no copy of it in
-  // the log folder, and no line of ours went through a link.
-  EXPECT_EQ(readFile(secret), "chiave privata\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(victim.path()), fs::directory_iterator()), 1);
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (fs::is_symlink(e.symlink_status())) continue;
-    std::string name = e.path().filename().string();
-    std::string text = name.ends_with(".gz") ? gunzipAll(dir, {name}).at(0) : readFile(e.path());
-    EXPECT_EQ(text.find("chiave"), std::string::npos) << name;
-    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::mask,
-              fs::perms::owner_read | fs::perms::owner_write)
-        << name;
-  }
-  EXPECT_EQ(readFile(dir / kLive), numbered(2));
-
-  // Compression never writes through a link, nor reads through one.
-  writeFile(dir / "piano.log", "riga\n");
-  fs::create_symlink(victim.path() / "nuovo", dir / "piano.log.gz");
-  EXPECT_FALSE(gzipFile((dir / "piano.log").string(), (dir / "piano.log.gz").string()));
-  EXPECT_FALSE(fs::exists(victim.path() / "nuovo"));
-  EXPECT_EQ(readFile(dir / "piano.log"), "riga\n");
-  EXPECT_FALSE(gzipFile((dir / "vesmo-2026-07-14T07-59-00.000.log").string(), (dir / "copia.gz").string()));
-  EXPECT_FALSE(fs::exists(dir / "copia.gz"));
-
-  // A link in the live file's place is refused, not written through.
-  fs::remove(dir / kLive);
-  fs::create_symlink(secret, dir / kLive);
-  RotatingFile g((dir / kLive).string());
-  auto s = g.write("riga\n");
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), (dir / kLive).string() + " è un collegamento simbolico");
-  EXPECT_EQ(readFile(secret), "chiave privata\n");
 }
 
 TEST(RotatingFile, ParseBackupName) {

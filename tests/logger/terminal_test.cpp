@@ -12,7 +12,7 @@ namespace {
 using testutil::drain;
 
 std::string render(bool colour, int width, const std::function<void(Renderer&)>& draw) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testing::tempStream();
   Renderer r(f, colour, width);
   draw(r);
   std::string out = drain(f);
@@ -21,7 +21,7 @@ std::string render(bool colour, int width, const std::function<void(Renderer&)>&
 }
 
 TEST(Renderer, FollowsTheStream) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testing::tempStream();
   Renderer r(f);
   EXPECT_FALSE(r.colour());
   EXPECT_EQ(r.width(), 0);

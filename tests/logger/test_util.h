@@ -1,9 +1,7 @@
 // Helpers shared by the logger and log viewer tests.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,48 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scratch.h"
+#include "common/temp_stream.h"
+
 namespace vesmo::testutil {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object, then puts the
-// old value back.
-class ScopedEnv {
+using testing::ScopedEnv;
+
+// A fresh folder under the temporary folder, removed at the end.
+class TempDir : public testing::TempDir {
  public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A fresh folder under /tmp, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesmo-logtest-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
+  TempDir() : testing::TempDir("vesmo-logtest") {}
 };
 
 inline std::string readFile(const fs::path& p) {

@@ -10,17 +10,29 @@
 // With "--owner" it is instead a program that starts a peer of its own
 // through vesmo's process layer, prints the peer's process id and waits to
 // be killed: what happens to the peer then is the point of the test. With
-// "--wait" it just runs until it is killed.
+// "--wait" it just runs until it is killed. With "--console-owner" it starts
+// two browsers of vesmo's (peers of its own), prints "<pid> <profile>" for
+// each and then "ready", reads one line ("c", "break" or "close") and gets
+// that console event: vesmo's handler is to close them all, remove their
+// profiles and exit with status 1. With "--console-colours" it
+// draws on its console through vesmo's renderer and exits with 0 when that
+// found a console and set it up for colours (see consoleColours()).
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "browser/browser.h"
 #include "platform/os.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -37,6 +49,55 @@ int owner() {
   std::printf("%d\n", (*p)->pid());
   std::fflush(stdout);
   ::Sleep(INFINITE);
+  return 0;
+}
+
+int consoleOwner() {
+  auto self = vesmo::os::executablePath();
+  if (!self) return 2;
+  std::vector<std::shared_ptr<vesmo::browser::Browser>> browsers;
+  for (int i = 0; i < 2; i++) {
+    vesmo::browser::LaunchOptions o;
+    o.executable = *self;
+    auto b = vesmo::browser::Browser::launch(vesmo::Context::background(), o);
+    if (!b) {
+      std::fprintf(stderr, "%s\n", b.error().message().c_str());
+      return 2;
+    }
+    std::printf("%d %s\n", (*b)->pid(), (*b)->profileDir().c_str());
+    browsers.push_back(*b);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[64] = {};
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return 2;
+  std::string_view word(line);
+  DWORD event = word.starts_with("break") ? CTRL_BREAK_EVENT : word.starts_with("close") ? CTRL_CLOSE_EVENT : CTRL_C_EVENT;
+  // Delivered the way the system delivers a console event: CtrlRoutine on a
+  // thread of its own runs the registered handlers. (Wine cannot raise the
+  // event itself on a console without a window.)
+  auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (routine == nullptr) return 3;
+  HANDLE t = ::CreateThread(nullptr, 0, routine, reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+  if (t == nullptr) return 3;
+  ::Sleep(INFINITE);
+  return 0;
+}
+
+int consoleColours() {
+  HANDLE con = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (con == INVALID_HANDLE_VALUE) return 1;
+  std::FILE* out = ::_fdopen(::_open_osfhandle(reinterpret_cast<intptr_t>(con), _O_BINARY), "wb");
+  if (out == nullptr) return 1;
+  vesmo::term::Renderer r(out);
+  r.header("Log vesmo");
+  std::fflush(out);
+  DWORD mode = 0;
+  if (!r.colour()) return 2;
+  if (!::GetConsoleMode(con, &mode) || !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return 3;
+  if (::GetConsoleOutputCP() != CP_UTF8) return 4;
   return 0;
 }
 
@@ -58,6 +119,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i];
     if (a == "--owner") return owner();
+    if (a == "--console-owner") return consoleOwner();
+    if (a == "--console-colours") return consoleColours();
     if (a == "--wait") ::Sleep(INFINITE);
     if (a.starts_with(flag)) {
       unsigned long long r = 0, w = 0;

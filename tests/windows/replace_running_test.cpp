@@ -64,7 +64,8 @@ class ReplaceRunning : public ::testing::Test {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + os::win::wide(target_) + L"\" --wait";
-    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    // Without a console of its own: it needs none.
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                                  &si, &running_));
     ::CloseHandle(running_.hThread);
   }
