@@ -161,6 +161,10 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
     }
   } unregister{ctx, wake, h};
 
+  auto stalled = [&]() -> Result<HttpResponse> {
+    return fail(transportError(
+        req.url, fmt::format("no data received for {}, the transfer stalled", formatDuration(req.stallTimeout))));
+  };
   const auto origin = splitUrl(req.url);
   std::string url = req.url;
   for (int redirects = 0;; redirects++) {
@@ -192,15 +196,17 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
     if (sameAsFirst) {
       for (const auto& line : req.headers) headers += wide(line) + L"\r\n";
     }
-    bool ok = ::WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                   headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
-              ::WinHttpReceiveResponse(r, nullptr);
-    if (!ok) {
+    // Sending includes connecting; a timeout while waiting for the answer
+    // is a server that connected and then said nothing: a stall.
+    bool sent = ::WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                     headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    if (!sent || !::WinHttpReceiveResponse(r, nullptr)) {
       DWORD e = ::GetLastError();
       if (auto err = ended()) return fail(*err);
-      if (e == ERROR_WINHTTP_TIMEOUT && req.connectTimeout > Duration::zero()) {
+      if (e == ERROR_WINHTTP_TIMEOUT && !sent && req.connectTimeout > Duration::zero()) {
         return fail(transportError(req.url, fmt::format("no connection within {}", formatDuration(req.connectTimeout))));
       }
+      if (e == ERROR_WINHTTP_TIMEOUT && sent && req.stallTimeout > Duration::zero()) return stalled();
       return fail(transportError(req.url, os::win::errorText(e)));
     }
 
@@ -235,10 +241,7 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
       if (!::WinHttpReadData(r, buf, sizeof buf, &got)) {
         DWORD e = ::GetLastError();
         if (auto err = ended()) return fail(*err);
-        if (e == ERROR_WINHTTP_TIMEOUT) {
-          return fail(transportError(
-              req.url, fmt::format("no data received for {}, the transfer stalled", formatDuration(req.stallTimeout))));
-        }
+        if (e == ERROR_WINHTTP_TIMEOUT) return stalled();
         return fail(transportError(req.url, os::win::errorText(e)));
       }
       if (got == 0) break;
