@@ -1,8 +1,8 @@
 // The self-update's download through WinHTTP, against a server of the
 // test's own on the loopback address: the bytes as sent, a redirect
 // followed, a 404 reported as such. (A server that stops sending is not
-// tested here: Wine's WinHTTP neither times out such a receive nor lets a
-// closed handle end it.)
+// tested here: under Wine such a download ends neither by the stall limit
+// nor by the caller's deadline.)
 #include <httplib.h>
 
 #include <gtest/gtest.h>
