@@ -79,29 +79,85 @@ constexpr const char* kListScript = R"JS((url, token, b2b) => {
   return {status: x.status, body: x.responseText || ''};
 })JS";
 
-// One GET of a file, as base64 of its bytes. The request does not block the
-// page while it runs (a blocking one costs the page several milliseconds
-// more per file); a network failure is thrown, as a blocking one would.
-constexpr const char* kFileScript = R"JS((url, token, b2b) => new Promise((resolve, reject) => {
-  const x = new XMLHttpRequest();
-  x.open('GET', url, true);
-  x.responseType = 'arraybuffer';
-  x.setRequestHeader('Accept', '*/*');
-  if (token) x.setRequestHeader('x-token', token);
-  if (b2b) x.setRequestHeader('x-b2bcookie', b2b);
-  x.onload = () => {
-    const bytes = new Uint8Array(x.response || new ArrayBuffer(0));
+// The file requests, run in the page without blocking it (a blocking
+// request costs the page several milliseconds more per file). Each file is
+// asked for once: a started request is kept in the page under its address
+// and authorisation values until its reply is handed over.
+//
+// Called with a url, the script gives the reply for it (a kept one, else a
+// new request's; a network failure is thrown), followed, if `gather`, by the
+// replies of kept requests that have already come back. Meanwhile it starts
+// the requests of `ahead`, the later invoices' files as [address, then]
+// pairs. `then`, for the file asked now as for each of `ahead`, is the
+// invoice's metadata file: asked for only once the invoice file has come
+// whole (status 200, not empty), as it would be in turn.
+//
+// Called with an empty url, it waits for every kept request (and the
+// metadata requests they start) and gives all their replies; requests that
+// failed outright are dropped, to be asked again in turn. This runs before a
+// reload, which would lose them.
+constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) => {
+  const kept = window[Symbol.for('vesmo.apiFiles')] ??= new Map();
+  const keyOf = (u) => JSON.stringify([u, token, b2b]);
+  const base64 = (bytes) => {
+    if (bytes.toBase64) return bytes.toBase64();
     const parts = [];
     for (let i = 0; i < bytes.length; i += 0x8000) {
       parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
     }
-    resolve({status: x.status, bodyBase64: btoa(parts.join('')),
-             contentDisposition: x.getResponseHeader('Content-Disposition') || ''});
+    return btoa(parts.join(''));
   };
-  x.onerror = () => reject(new Error('NetworkError: richiesta fallita: ' + url));
-  x.onabort = () => reject(new Error('AbortError: richiesta interrotta: ' + url));
-  x.send(null);
-}))JS";
+  const get = (u) => new Promise((resolve, reject) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', u, true);
+    x.responseType = 'arraybuffer';
+    x.setRequestHeader('Accept', '*/*');
+    if (token) x.setRequestHeader('x-token', token);
+    if (b2b) x.setRequestHeader('x-b2bcookie', b2b);
+    x.onload = () => resolve({status: x.status, bodyBase64: base64(new Uint8Array(x.response || new ArrayBuffer(0))),
+                              contentDisposition: x.getResponseHeader('Content-Disposition') || ''});
+    x.onerror = () => reject(new Error('NetworkError: richiesta fallita: ' + u));
+    x.onabort = () => reject(new Error('AbortError: richiesta interrotta: ' + u));
+    x.send(null);
+  });
+  const start = (u, next) => {
+    const k = keyOf(u);
+    if (kept.has(k)) return;
+    const e = {url: u, token, b2b, done: false, failed: false};
+    e.reply = get(u);
+    e.after = e.reply.then((r) => {
+      e.done = true;
+      if (next && r.status === 200 && r.bodyBase64 !== '') start(next, '');
+    }, () => { e.done = e.failed = true; });
+    kept.set(k, e);
+  };
+  const out = [];
+  const hand = async (k, e) => {
+    kept.delete(k);
+    out.push({url: e.url, token: e.token, b2b: e.b2b, reply: await e.reply});
+  };
+  if (url === '') {
+    return (async () => {
+      while (kept.size > 0) {
+        for (const [k, e] of [...kept]) {
+          await e.after;
+          if (e.failed) kept.delete(k); else await hand(k, e);
+        }
+      }
+      return out;
+    })();
+  }
+  start(url, then);
+  const mine = kept.get(keyOf(url));
+  kept.delete(keyOf(url));
+  for (const [u, next] of ahead) start(u, next);
+  return mine.reply.then(async () => {
+    await hand(keyOf(url), mine);
+    await mine.after;
+    if (gather) for (const [k, e] of [...kept]) if (e.done && !e.failed) await hand(k, e);
+    return out;
+  });
+})JS";
 
 // The request function called with the three values as string literals.
 std::string requestScript(const char* fn, const std::string& url, const std::string& token, const std::string& b2b) {
@@ -119,6 +175,22 @@ std::string take(nlohmann::json& v, const char* key) {
 int statusOf(const nlohmann::json& v) {
   auto it = v.find("status");
   return it != v.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+// A file reply of the page, its base64 text decoded.
+Result<apiFileResponse> fileResponseOf(nlohmann::json& v) {
+  if (!v.is_object()) return fail("risposta della pagina non valida");
+  apiFileResponse r;
+  r.Status = statusOf(v);
+  r.ContentDisposition = take(v, "contentDisposition");
+  std::string b64 = take(v, "bodyBase64");
+  v.clear();
+  if (!unicode::trimSpace(b64).empty()) {
+    auto bytes = decodeBase64(unicode::trimSpace(b64));
+    if (!bytes) return fail(Error::wrapPrefix("errore decodifica base64 download API: ", bytes.error()));
+    r.Bytes = std::move(*bytes);
+  }
+  return r;
 }
 
 // The address without its #fragment.
@@ -189,23 +261,46 @@ Result<apiResponse> Vesmo::fetchFattureByAPI(const std::string& token, const std
   return apiResponse{statusOf(*v), take(*v, "body")};
 }
 
+Result<std::vector<apiKeptFile>> Vesmo::fetchFilesByAPI(const std::string& token, const std::string& b2b,
+                                                        const std::string& url, const apiFilesAhead& ahead,
+                                                        bool gather) {
+  std::string later = "[";
+  for (const auto& [file, then] : ahead.Later) {
+    if (later.size() > 1) later += ", ";
+    later += "[" + json::quoteString(file) + ", " + json::quoteString(then) + "]";
+  }
+  later += "]";
+  auto v = browser::evaluate(ctx, *tab,
+                             fmt::format("({})({}, {}, {}, {}, {}, {})", kFileScript, json::quoteString(url),
+                                         json::quoteString(ahead.Then), json::quoteString(token),
+                                         json::quoteString(b2b), later, gather ? "true" : "false"));
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array() || (!url.empty() && v->empty())) return fail("risposta della pagina non valida");
+  std::vector<apiKeptFile> out;
+  out.reserve(v->size());
+  for (auto& e : *v) {
+    if (!e.is_object() || !e.contains("reply")) return fail("risposta della pagina non valida");
+    apiKeptFile f{take(e, "url"), take(e, "token"), take(e, "b2b"), {}};
+    auto reply = fileResponseOf(e["reply"]);
+    if (!reply) {
+      // The file asked for fails; any other is asked again in turn.
+      if (out.empty() && !url.empty()) return std::unexpected(reply.error());
+      continue;
+    }
+    f.Reply = std::move(*reply);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 Result<apiFileResponse> Vesmo::fetchFileByAPI(const std::string& token, const std::string& b2b,
                                               const std::string& url) {
-  auto v = browser::evaluate(ctx, *tab, requestScript(kFileScript, url, token, b2b));
-  if (!v) return std::unexpected(v.error());
-  if (!v->is_object()) return fail("risposta della pagina non valida");
-  apiFileResponse r;
-  r.Status = statusOf(*v);
-  r.ContentDisposition = take(*v, "contentDisposition");
-  std::string b64 = take(*v, "bodyBase64");
-  v->clear();
-  if (!unicode::trimSpace(b64).empty()) {
-    auto bytes = decodeBase64(unicode::trimSpace(b64));
-    if (!bytes) return fail(Error::wrapPrefix("errore decodifica base64 download API: ", bytes.error()));
-    r.Bytes = std::move(*bytes);
-  }
-  return r;
+  auto got = fetchFilesByAPI(token, b2b, url, {}, false);
+  if (!got) return std::unexpected(got.error());
+  return std::move(got->front().Reply);
 }
+
+Result<std::vector<apiKeptFile>> Vesmo::takeKeptAPIFiles() { return fetchFilesByAPI("", "", "", {}, true); }
 
 Result<std::string> Vesmo::downloadFatturaAPIFile(const std::string& token, const std::string& b2b,
                                                   const std::string& folder, const std::string& id,
@@ -216,9 +311,14 @@ Result<std::string> Vesmo::downloadFatturaAPIFile(const std::string& token, cons
   if (!url) return std::unexpected(url.error());
   auto r = fetchFileByAPI(token, b2b, *url);
   if (!r) return std::unexpected(r.error());
-  if (r->Status != 200) return failf("risposta API download non valida ({}): status {}", kind, r->Status);
-  if (r->Bytes.empty()) return failf("risposta API download vuota ({})", kind);
-  std::string name = parseFilenameFromContentDisposition(r->ContentDisposition);
+  return saveFatturaAPIFile(folder, id, kind, suffix, *r);
+}
+
+Result<std::string> saveFatturaAPIFile(const std::string& folder, const std::string& id, const std::string& kind,
+                                       const std::string& suffix, const apiFileResponse& r) {
+  if (r.Status != 200) return failf("risposta API download non valida ({}): status {}", kind, r.Status);
+  if (r.Bytes.empty()) return failf("risposta API download vuota ({})", kind);
+  std::string name = parseFilenameFromContentDisposition(r.ContentDisposition);
   if (name.empty()) name = sanitizeMetadataFileName(id + suffix);
   std::string target = path::join({folder, name});
   std::error_code ec;
@@ -231,7 +331,7 @@ Result<std::string> Vesmo::downloadFatturaAPIFile(const std::string& token, cons
     if (!unique) return std::unexpected(unique.error());
     target = *unique;
   }
-  if (auto s = writeFileAtomically(target, r->Bytes); !s) return std::unexpected(s.error());
+  if (auto s = writeFileAtomically(target, r.Bytes); !s) return std::unexpected(s.error());
   return target;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,31 @@ struct apiFileResponse {
   std::string Bytes;               // decoded from "bodyBase64"
   std::string ContentDisposition;  // "contentDisposition"
 };
+
+// The files a file request starts in the page besides its own, each asked
+// for once and kept there until a later request for it takes the reply:
+// `Then` follows the file asked for, and each of `Later` (a [file, then]
+// pair), only once that file has come whole (status 200, not empty). The
+// addresses are complete; an empty `then` starts nothing.
+struct apiFilesAhead {
+  std::string Then;
+  std::vector<std::pair<std::string, std::string>> Later;
+};
+
+// A reply the page received for a request started ahead, taken out of the
+// page before it loads again, with the values it was made with.
+struct apiKeptFile {
+  std::string URL;
+  std::string XToken;
+  std::string XB2BCookie;
+  apiFileResponse Reply;
+};
+
+// One invoice file reply written into folder, under the name the portal
+// gives (else id + suffix), never over an existing file, through a temporary
+// name; gives its path. A status other than 200 or an empty body is an error.
+Result<std::string> saveFatturaAPIFile(const std::string& folder, const std::string& id, const std::string& kind,
+                                       const std::string& suffix, const apiFileResponse& r);
 
 // --- the invoice-list reply ----------------------------------------------
 

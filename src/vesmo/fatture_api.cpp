@@ -2,8 +2,12 @@
 // then the invoice file (and for received and made-available invoices the
 // metadata file) of each invoice, from inside the signed-in page; the folder,
 // the metadata names and the archive are shared with the page flow.
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,6 +49,17 @@ constexpr RetryTexts kMetadataTexts{
     "errore refresh token/cookie dopo fallimento download metadato {}/{} ({})",
     "errore download metadato {}/{} ({})",
 };
+
+// The two kinds of file of an invoice.
+constexpr const char* kInvoiceKind = "FILE_FATTURA";
+constexpr const char* kMetadataKind = "FILE_METADATI";
+
+// The files of at most so many later invoices are asked for while one is
+// saved, and fewer when files are large: the replies that wait in the page
+// (and, taken out of it before a reload, in this program) stay within
+// kAheadBytes by the largest file seen so far.
+constexpr size_t kMaxInvoicesAhead = 6;
+constexpr size_t kAheadBytes = size_t{4} << 20;
 
 // The browser is gone or the run's time is up: no later request can work.
 bool runEnded(const Error& e) {
@@ -128,12 +143,87 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
     auto lastRefresh = Clock::now();
     fattureCounts counts{n, 0, 0};
 
+    // The addresses of every invoice's files; none where there is no
+    // identifier or no address can be made of it (its request in turn
+    // reports that).
+    struct invoiceFiles {
+      std::string invoice;
+      std::string metadata;
+    };
+    std::vector<invoiceFiles> files(n);
+    for (int k = 0; k < n; k++) {
+      const std::string id = downloadID(list[k]);
+      if (id.empty()) continue;
+      auto invoiceURL = fatturaFileURL(*origin, id, kInvoiceKind);
+      auto metadataURL = fatturaFileURL(*origin, id, kMetadataKind);
+      if (!invoiceURL || !metadataURL) continue;
+      files[k] = {std::move(*invoiceURL), metadata ? std::move(*metadataURL) : std::string()};
+    }
+    // Replies taken out of the page before it loaded again, by address.
+    std::unordered_map<std::string, apiKeptFile> kept;
+    size_t largest = 0;
+
+    // What a request of a file of invoice i starts besides: its metadata
+    // file after its invoice file, and the files of the next invoices whose
+    // replies are not here already.
+    auto ahead = [&](int i, const std::string& then) {
+      apiFilesAhead a{then, {}};
+      const size_t room = largest == 0 ? 1 : std::min(kMaxInvoicesAhead, kAheadBytes / largest);
+      for (int k = i; k < n && static_cast<size_t>(k - i) < room; k++) {
+        if (files[k].invoice.empty() || kept.contains(files[k].invoice)) continue;
+        a.Later.emplace_back(files[k].invoice, files[k].metadata);
+      }
+      return a;
+    };
+    auto keep = [&](std::vector<apiKeptFile>& got) {
+      for (auto& f : got) {
+        std::string key = f.URL;
+        kept.insert_or_assign(std::move(key), std::move(f));
+      }
+    };
+    // Before the page loads again: what its requests bring is kept here. Any
+    // request this loses is simply asked again in turn.
+    auto keepReplies = [&] {
+      if (auto got = takeKeptAPIFiles()) keep(*got);
+    };
+    // One attempt at a file. A kept reply stands for the request, unless
+    // the portal refused it for values that a refresh has since replaced:
+    // made in turn, the request would have carried the new ones.
+    // A retry goes out alone, as the first request after the refresh.
+    auto attempt = [&](int i, const std::string& id, const char* kind, const char* suffix, const std::string& url,
+                       const std::string& then, bool retry) -> Result<std::string> {
+      if (url.empty()) return downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
+      auto it = kept.find(url);
+      if (it != kept.end()) {
+        const apiFileResponse& r = it->second.Reply;
+        const bool refused = r.Status == 401 || r.Status == 403;
+        if (refused && (it->second.XToken != current.XToken || it->second.XB2BCookie != current.XB2BCookie)) {
+          kept.erase(it);
+          it = kept.end();
+        }
+      }
+      if (it == kept.end()) {
+        auto got = fetchFilesByAPI(current.XToken, current.XB2BCookie, url,
+                                   retry ? apiFilesAhead{then, {}} : ahead(i, then));
+        if (!got) return std::unexpected(got.error());
+        keep(*got);
+        it = kept.find(url);
+        if (it == kept.end()) return fail("risposta della pagina non valida");
+      }
+      const apiKeptFile f = std::move(it->second);
+      kept.erase(it);
+      auto file = saveFatturaAPIFile(folder, id, kind, suffix, f.Reply);
+      if (file) largest = std::max(largest, f.Reply.Bytes.size());
+      return file;
+    };
+
     // One file of invoice i, retried once after a refresh of the session.
-    auto fetchFile = [&](int i, const std::string& id, const char* kind, const char* suffix,
-                         const RetryTexts& texts) -> Result<std::string> {
-      auto file = downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
+    auto fetchFile = [&](int i, const std::string& id, const char* kind, const char* suffix, const std::string& url,
+                         const std::string& then, const RetryTexts& texts) -> Result<std::string> {
+      auto file = attempt(i, id, kind, suffix, url, then, false);
       if (file) return file;
       log->warn().err(file.error()).msgf(fmt::runtime(texts.firstFailure), i, n, id);
+      keepReplies();
       if (auto s = keepAliveFattureAPISession(home); !s) {
         log->error().err(s.error()).msgf(fmt::runtime(texts.keepAliveFailure), i, n, id);
         return std::unexpected(s.error());
@@ -145,13 +235,15 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
       }
       lastRefresh = Clock::now();
       current = std::move(*fresh);
-      file = downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
+      kept.erase(url);
+      file = attempt(i, id, kind, suffix, url, then, true);
       if (!file) log->error().err(file.error()).msgf(fmt::runtime(texts.givenUp), i, n, id);
       return file;
     };
 
     for (int i = 1; i <= n; i++) {
       if (Clock::now() - lastRefresh >= keepAliveEvery) {
+        keepReplies();
         if (auto s = keepAliveFattureAPISession(home); !s) {
           log->warn().err(s.error()).msg("keep-alive sessione browser fallito");
         } else {
@@ -170,7 +262,8 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
         log->warn().msgf("fattura {}/{} senza identificativo download (tipoInvio/idFattura)", i, n);
         continue;
       }
-      auto invoiceFile = fetchFile(i, id, "FILE_FATTURA", ".xml.p7m", kInvoiceTexts);
+      const invoiceFiles& urls = files[i - 1];
+      auto invoiceFile = fetchFile(i, id, kInvoiceKind, ".xml.p7m", urls.invoice, urls.metadata, kInvoiceTexts);
       if (!invoiceFile) {
         if (runEnded(invoiceFile.error())) return std::unexpected(invoiceFile.error());
         continue;
@@ -178,7 +271,7 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
       counts.downloaded++;
       if (window) window->update(counts.downloaded);
       if (metadata) {
-        auto metaFile = fetchFile(i, id, "FILE_METADATI", "_metaDato.xml", kMetadataTexts);
+        auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
         if (!metaFile) {
           if (runEnded(metaFile.error())) return std::unexpected(metaFile.error());
           continue;

@@ -189,8 +189,16 @@ class Vesmo {
   Result<apiResponse> fetchFattureByAPI(const std::string& token, const std::string& b2b, const std::string& url);
   // One GET of a file: status, bytes and Content-Disposition.
   Result<apiFileResponse> fetchFileByAPI(const std::string& token, const std::string& b2b, const std::string& url);
-  // One file of one invoice into folder, under the name the portal gives
-  // (else id + suffix), never over an existing file; gives its path.
+  // The reply for url (kept in the page from an earlier start, else asked
+  // for now), first, then (if gather) the replies of requests started
+  // earlier that have come back meanwhile; starts the requests of `ahead`
+  // (apiFilesAhead). An empty url waits for every request kept in the page
+  // and gives all their replies, so that a reload loses none.
+  Result<std::vector<apiKeptFile>> fetchFilesByAPI(const std::string& token, const std::string& b2b,
+                                                   const std::string& url, const apiFilesAhead& ahead = {},
+                                                   bool gather = true);
+  Result<std::vector<apiKeptFile>> takeKeptAPIFiles();
+  // One file of one invoice into folder (saveFatturaAPIFile); gives its path.
   Result<std::string> downloadFatturaAPIFile(const std::string& token, const std::string& b2b,
                                              const std::string& folder, const std::string& id,
                                              const std::string& kind, const std::string& suffix);

@@ -156,6 +156,28 @@ TEST_F(FattureAPI, EachFileFailsAlone) {
   EXPECT_EQ(leftovers("R", fs::path(printed()).filename().string()), std::set<std::string>{});
 }
 
+// The portal session ends while the files of the next invoices are already
+// under way. As when the files are asked for one by one, only the first file
+// in turn that the portal refused is reported and retried after a refresh;
+// the others, refused for values the refresh has replaced, are asked again
+// quietly, and no file that came whole is asked for twice.
+TEST_F(FattureAPI, SessionEndsWhileFilesAreUnderWay) {
+  auto list = fakeportal::makeInvoices(20, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Ricevute, list);
+  restKnobs([](auto& k) { k.filesPerLoad = 10; });
+  auto s = download("R", "E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(readZip(printed()), expected(list, true)) << log();
+  // 40 files, ten for each load of the web application: three refreshes.
+  EXPECT_EQ(count(log(), "primo tentativo"), 3) << log();
+  EXPECT_EQ(portal_.restCounts().appLoads, 4);
+  EXPECT_FALSE(has(log(), "errore download")) << log();
+  for (const auto& inv : list) {
+    EXPECT_EQ(portal_.restFileCounts("FPR" + inv.id, "FILE_FATTURA").served, 1) << inv.id;
+    EXPECT_EQ(portal_.restFileCounts("FPR" + inv.id, "FILE_METADATI").served, 1) << inv.id;
+  }
+}
+
 // The web application puts the token in local storage under a key of its
 // own only a while after the page has loaded, and keeps the B2B cookie out of
 // the page script's reach; the portal names its files with RFC 5987.
@@ -195,6 +217,8 @@ TEST_F(FattureAPI, KeepAliveKeepsTheSessionOpen) {
   EXPECT_GE(counts.appLoads, 3);  // the first load, then keep-alives
   EXPECT_FALSE(has(log(), "primo tentativo")) << log();
   EXPECT_FALSE(has(log(), "keep-alive sessione browser fallito")) << log();
+  // The requests under way when the page loads again are not lost to it.
+  for (const auto& inv : list) EXPECT_EQ(portal_.restFileCounts("FPR" + inv.id, "FILE_FATTURA").requests, 1) << inv.id;
 }
 
 // The list request fails in each way the run cannot go on from, or finds

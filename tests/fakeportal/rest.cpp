@@ -100,6 +100,7 @@ struct Server::RestState {
     std::string b2b;
     Clock::time_point lastLoad{};
     bool loaded = false;
+    int filesSinceLoad = 0;
   };
   std::map<std::string, Session> sessions;  // by portal session cookie
   RestCounts counts;
@@ -170,6 +171,7 @@ void Server::restRoutes() {
       if (s.b2b.empty()) s.b2b = fmt::format("b2b-{}-{}", rest_->minted, session.substr(8, 8));
       s.lastLoad = Clock::now();
       s.loaded = true;
+      s.filesSinceLoad = 0;
       rest_->counts.appLoads++;
       token = s.token;
       b2b = s.b2b;
@@ -261,6 +263,17 @@ void Server::restRoutes() {
     if (int refusal = restRefusal(req); refusal != 0) {
       res.status = refusal;
       return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      const int budget = scenario_.rest.filesPerLoad;
+      auto& session = rest_->sessions[cookieValue(req, kSessionCookie)];
+      if (budget > 0 && session.filesSinceLoad >= budget) {
+        rest_->counts.expiredRefusals++;
+        res.status = 401;
+        return;
+      }
+      session.filesSinceLoad++;
     }
     const Scenario s = scenario();
     if (s.rest.fileLatency.count() > 0) std::this_thread::sleep_for(s.rest.fileLatency);

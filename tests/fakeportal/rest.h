@@ -44,6 +44,10 @@ struct RestKnobs {
   // The portal session ends when the web application was not loaded from
   // the server for this long (0: never).
   std::chrono::milliseconds sessionLife{0};
+  // The portal session also ends once it has let this many file requests
+  // through since the web application was last loaded (0: never): the
+  // moment it ends is then the same in every run.
+  int filesPerLoad = 0;
   // The list answers this status with a short text instead (0: 200).
   int listStatus = 0;
   // The list answers 200 with this body instead of the reply (for replies

@@ -92,6 +92,10 @@ std::string defaultAssetsDir() { return FAKEPORTAL_ASSETS_DIR; }
 
 Server::Server(std::string assetsDir) : assets_(std::move(assetsDir)), http_(std::make_unique<httplib::Server>()) {
   http_->set_tcp_nodelay(true);
+  // A portal's web server keeps a connection for many requests (100 is the
+  // common default); the HTTP library's own default closes it after five,
+  // so that a browser would open a new connection every few files.
+  http_->set_keep_alive_max_count(100);
   routes();
 }
 
@@ -182,7 +186,16 @@ bool Server::signedIn(const httplib::Request& req) const {
 
 void Server::routes() {
   auto& h = *http_;
-  h.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  h.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    // A portal compresses what it builds on the fly with gzip, which costs it
+    // little; the HTTP library would choose brotli at its slowest setting
+    // whenever a browser accepts it, and spend more time compressing a long
+    // invoice list than any portal does. The request object is the server's
+    // own, made to be changed before it is routed.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    if (auto it = headers.find("Accept-Encoding"); it != headers.end()) {
+      it->second = it->second.find("gzip") != std::string::npos ? "gzip" : "identity";
+    }
     auto latency = scenario().latency;
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
     return httplib::Server::HandlerResponse::Unhandled;
