@@ -58,7 +58,7 @@ constexpr const char* kMetadataKind = "FILE_METADATI";
 // saved, and fewer when files are large: the replies that wait in the page
 // (and, taken out of it before a reload, in this program) stay within
 // kAheadBytes by the largest file seen so far.
-constexpr size_t kMaxInvoicesAhead = 6;
+constexpr size_t kMaxInvoicesAhead = 12;
 constexpr size_t kAheadBytes = size_t{4} << 20;
 
 // The browser is gone or the run's time is up: no later request can work.
