@@ -235,7 +235,6 @@ Status Vesmo::FattureAPI(Duration keepAliveEvery) {
       }
       lastRefresh = Clock::now();
       current = std::move(*fresh);
-      kept.erase(url);
       file = attempt(i, id, kind, suffix, url, then, true);
       if (!file) log->error().err(file.error()).msgf(fmt::runtime(texts.givenUp), i, n, id);
       return file;

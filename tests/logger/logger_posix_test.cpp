@@ -8,22 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "logger/logger.h"
+#include "level_guard.h"
 #include "test_util.h"
 
 namespace vesmo::logger {
 namespace {
 
 using namespace testutil;
-
-// Restores the process-wide level after a test changes it.
-class LevelGuard {
- public:
-  LevelGuard() : saved_(globalLevel()) {}
-  ~LevelGuard() { setGlobalLevel(saved_); }
-
- private:
-  Level saved_;
-};
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};

@@ -1,4 +1,5 @@
 #include "logger/logger.h"
+#include "level_guard.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,16 +24,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace testutil;
-
-// Restores the process-wide level after a test changes it.
-class LevelGuard {
- public:
-  LevelGuard() : saved_(globalLevel()) {}
-  ~LevelGuard() { setGlobalLevel(saved_); }
-
- private:
-  Level saved_;
-};
 
 class TzGuard {
  public:
