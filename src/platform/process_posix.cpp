@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_state.h"
 #include "platform/os.h"
 #include "platform/process.h"
 
@@ -28,8 +28,6 @@ extern char** environ;
 
 namespace vesmo::os {
 namespace {
-
-constexpr size_t kStderrKeep = 8192;
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -143,50 +141,33 @@ class PosixPipedProcess final : public PipedProcess {
     if (sock_ >= 0) ::shutdown(sock_, SHUT_RDWR);
   }
 
-  bool waitExit(std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return exited_; });
-  }
+  bool waitExit(std::chrono::milliseconds timeout) override { return exit_.wait(timeout); }
 
-  bool exited() const override {
-    std::lock_guard lock(mu_);
-    return exited_;
-  }
+  bool exited() const override { return exit_.code().has_value(); }
 
   std::string exitDescription() const override {
-    std::lock_guard lock(mu_);
-    if (!exited_) return "running";
-    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
-    if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+    auto status = exit_.code();
+    if (!status) return "running";
+    if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
     return "ended";
   }
 
-  void onExit(std::function<void()> cb) override {
-    {
-      std::lock_guard lock(mu_);
-      if (!exited_) {
-        onExit_ = std::move(cb);
-        return;
-      }
-    }
-    cb();
-  }
+  void onExit(std::function<void()> cb) override { exit_.onExit(std::move(cb)); }
 
   void kill() override {
-    std::lock_guard lock(mu_);
     // Never signal a pid that has been reaped: the number may belong to
     // someone else by now.
-    if (pid_ > 0 && !exited_) {
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-    }
+    exit_.whileRunning([&] {
+      pid_t pid = pid_;
+      if (pid > 0) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+    });
   }
 
-  std::string stderrTail(std::chrono::milliseconds settle) const override {
-    std::unique_lock lock(errMu_);
-    errCv_.wait_for(lock, settle, [&] { return errEof_; });
-    return stderr_;
-  }
+  std::string stderrTail(std::chrono::milliseconds settle) const override { return stderr_.get(settle); }
 
  private:
   void reap(const ExecPlan& plan, int childSock, int childErr, std::promise<Status>& started) {
@@ -254,28 +235,16 @@ class PosixPipedProcess final : public PipedProcess {
       started.set_value(fail(Error::fromErrno("exec " + plan.argvStore[0], childErrno)));
       return;
     }
-    {
-      std::lock_guard lock(mu_);
-      pid_ = pid;
-    }
+    pid_ = pid;
     started.set_value(Status{});
 
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    std::function<void()> cb;
-    {
-      std::lock_guard lock(mu_);
-      // The browser's helpers share its process group; none of them is of
-      // any use once it is gone. The group id cannot be reused while any
-      // member lives, so this reaches only them.
-      ::kill(-pid, SIGKILL);
-      status_ = st;
-      exited_ = true;
-      cb = std::move(onExit_);
-    }
-    cv_.notify_all();
-    if (cb) cb();
+    // The browser's helpers share its process group; none of them is of
+    // any use once it is gone. The group id cannot be reused while any
+    // member lives, so this reaches only them.
+    exit_.record(st, [&] { ::kill(-pid, SIGKILL); });
   }
 
   void drainStderr() {
@@ -284,16 +253,10 @@ class PosixPipedProcess final : public PipedProcess {
       ssize_t n = ::recv(errSock_, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        {
-          std::lock_guard lock(errMu_);
-          errEof_ = true;
-        }
-        errCv_.notify_all();
+        stderr_.end();
         return;
       }
-      std::lock_guard lock(errMu_);
       stderr_.append(buf, static_cast<size_t>(n));
-      if (stderr_.size() > kStderrKeep) stderr_.erase(0, stderr_.size() - kStderrKeep);
     }
   }
 
@@ -307,17 +270,10 @@ class PosixPipedProcess final : public PipedProcess {
   std::thread reaper_;
   std::thread stderrReader_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-  std::function<void()> onExit_;
-
-  mutable std::mutex errMu_;
-  mutable std::condition_variable errCv_;
-  bool errEof_ = false;
-  std::string stderr_;
+  std::atomic<pid_t> pid_{-1};
+  // The status as waitpid gives it.
+  detail::ChildExit<int> exit_;
+  detail::StderrTail stderr_;
 };
 
 // --- termination signals -------------------------------------------------

@@ -7,11 +7,11 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/child_state.h"
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -19,8 +19,6 @@
 
 namespace vesmo::os {
 namespace {
-
-constexpr size_t kStderrKeep = 8192;
 
 Error winError(std::string_view what, DWORD code) {
   return Error(fmt::format("{}: {}", what, win::errorText(code)));
@@ -209,32 +207,16 @@ class WindowsPipedProcess final : public PipedProcess {
     }
   }
 
-  bool waitExit(std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return exited_; });
-  }
+  bool waitExit(std::chrono::milliseconds timeout) override { return exit_.wait(timeout); }
 
-  bool exited() const override {
-    std::lock_guard lock(mu_);
-    return exited_;
-  }
+  bool exited() const override { return exit_.code().has_value(); }
 
   std::string exitDescription() const override {
-    std::lock_guard lock(mu_);
-    if (!exited_) return "running";
-    return "exit status " + std::to_string(exitCode_);
+    auto code = exit_.code();
+    return code ? "exit status " + std::to_string(*code) : "running";
   }
 
-  void onExit(std::function<void()> cb) override {
-    {
-      std::lock_guard lock(mu_);
-      if (!exited_) {
-        onExit_ = std::move(cb);
-        return;
-      }
-    }
-    cb();
-  }
+  void onExit(std::function<void()> cb) override { exit_.onExit(std::move(cb)); }
 
   void kill() override {
     // The job names only our child and its descendants, however long ago
@@ -242,11 +224,7 @@ class WindowsPipedProcess final : public PipedProcess {
     if (job_ != nullptr) ::TerminateJobObject(job_, 1);
   }
 
-  std::string stderrTail(std::chrono::milliseconds settle) const override {
-    std::unique_lock lock(errMu_);
-    errCv_.wait_for(lock, settle, [&] { return errEof_; });
-    return stderr_;
-  }
+  std::string stderrTail(std::chrono::milliseconds settle) const override { return stderr_.get(settle); }
 
  private:
   void waitForChild() {
@@ -255,15 +233,7 @@ class WindowsPipedProcess final : public PipedProcess {
     ::GetExitCodeProcess(process_, &code);
     // The browser's helpers are of no use once it is gone.
     ::TerminateJobObject(job_, 1);
-    std::function<void()> cb;
-    {
-      std::lock_guard lock(mu_);
-      exitCode_ = code;
-      exited_ = true;
-      cb = std::move(onExit_);
-    }
-    cv_.notify_all();
-    if (cb) cb();
+    exit_.record(code);
   }
 
   void drainStderr() {
@@ -271,16 +241,10 @@ class WindowsPipedProcess final : public PipedProcess {
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(errFromChild_, buf, sizeof buf, &n, nullptr) || n == 0) {
-        {
-          std::lock_guard lock(errMu_);
-          errEof_ = true;
-        }
-        errCv_.notify_all();
+        stderr_.end();
         return;
       }
-      std::lock_guard lock(errMu_);
       stderr_.append(buf, n);
-      if (stderr_.size() > kStderrKeep) stderr_.erase(0, stderr_.size() - kStderrKeep);
     }
   }
 
@@ -296,17 +260,9 @@ class WindowsPipedProcess final : public PipedProcess {
   std::thread waiter_;
   std::thread stderrReader_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
   int pid_ = -1;
-  bool exited_ = false;
-  DWORD exitCode_ = 0;
-  std::function<void()> onExit_;
-
-  mutable std::mutex errMu_;
-  mutable std::condition_variable errCv_;
-  bool errEof_ = false;
-  std::string stderr_;
+  detail::ChildExit<DWORD> exit_;
+  detail::StderrTail stderr_;
 };
 
 // --- Ctrl+C, Ctrl+Break, console close -------------------------------------

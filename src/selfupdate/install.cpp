@@ -12,8 +12,15 @@
 #include <random>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 #include "platform/os.h"
 #include "platform/paths.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::selfupdate {
 
@@ -210,23 +217,38 @@ Result<std::string> takeTempName(const std::string& dir, std::string_view op,
   return failf("{} {}: unable to create a temporary file", op, path::join({dir, "vesmo*"}));
 }
 
+void removeQuietly(const std::string& p) {
+  std::error_code ec;
+  fs::remove(os::fsPath(p), ec);
+}
+
 // A new file "vesmo<random digits>" in `dir`, opened for writing; never an
 // existing one.
 Result<std::pair<std::FILE*, std::string>> createTemp(const std::string& dir) {
   std::FILE* f = nullptr;
   auto name = takeTempName(dir, "open", [&](const std::string& n) -> Status {
+#ifdef _WIN32
+    // O_EXCL through the C runtime's own open: not every Windows C runtime
+    // takes fopen's "x".
+    int fd = ::_wopen(os::fsPath(n).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return fail(Error::fromErrno("open", n, errno));
+    f = ::_fdopen(fd, "wb");
+    if (f == nullptr) {
+      Error e = Error::fromErrno("open", n, errno);
+      ::_close(fd);
+      removeQuietly(n);
+      return fail(e);
+    }
+#else
     f = std::fopen(n.c_str(), "wbx");
     if (f == nullptr) return fail(Error::fromErrno("open", n, errno));
+#endif
     return {};
   });
   if (!name) return fail(name.error());
   return std::pair{f, *name};
 }
 
-void removeQuietly(const std::string& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
 
 Status renameWith(const RenameFn& rename, const std::string& from, const std::string& to) {
   return rename ? rename(from, to) : renameFile(from, to);
@@ -258,7 +280,7 @@ Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, co
   // would; anything else there is replaced by the rename or stops it.
   const std::string backup = backupPath(dir, target);
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(backup, ec))) fs::remove(backup, ec);
+  if (fs::is_directory(fs::symlink_status(os::fsPath(backup), ec))) fs::remove(os::fsPath(backup), ec);
   if (auto s = renameWith(rename, *kept, backup); !s) {
     // Put the old executable back in its place.
     if (auto back = renameWith(rename, *kept, target); !back) {
@@ -327,7 +349,7 @@ Result<std::string> findHash(std::string_view checksums, std::string_view filena
 
 Status renameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(os::fsPath(from), os::fsPath(to), ec);
   if (ec) return fail(fsError("rename", from + " " + to, ec));
   return {};
 }
@@ -339,7 +361,7 @@ std::string backupPath(const std::string& dir, const std::string& target) {
 Status linkOrCopy(const std::string& from, const std::string& to, bool allowLink) {
   if (allowLink) {
     std::error_code ec;
-    fs::create_hard_link(from, to, ec);
+    fs::create_hard_link(os::fsPath(from), os::fsPath(to), ec);
     if (!ec) return {};
     if (ec == std::errc::file_exists) return fail(fsError("link", from + " " + to, ec));
     // A file system without hard links: a copy does as well.
@@ -347,7 +369,7 @@ Status linkOrCopy(const std::string& from, const std::string& to, bool allowLink
   std::error_code ec;
   // copy_file refuses an existing `to` and gives the copy the permission
   // bits of `from`.
-  fs::copy_file(from, to, fs::copy_options::none, ec);
+  fs::copy_file(os::fsPath(from), os::fsPath(to), fs::copy_options::none, ec);
   if (ec) {
     if (ec != std::errc::file_exists) removeQuietly(to);
     return fail(fsError("copy", from + " " + to, ec));
@@ -357,9 +379,9 @@ Status linkOrCopy(const std::string& from, const std::string& to, bool allowLink
 
 Status removeOldBinary(const std::string& dir, const std::string& target, const RenameFn& rename) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return {};
+  if (!fs::exists(fs::symlink_status(os::fsPath(target), ec))) return {};
   std::string backup = backupPath(dir, target);
-  fs::remove(backup, ec);  // a stale backup that cannot go shows up in the rename below
+  fs::remove(os::fsPath(backup), ec);  // a stale backup that cannot go shows up in the rename below
   auto s = rename ? rename(target, backup) : renameFile(target, backup);
   if (!s) return fail(Error::wrapPrefix("unable to rename target file: ", s.error()));
   return {};
@@ -398,7 +420,7 @@ Status extractToFile(std::string_view data, std::string_view assetName, const st
   auto discard = [&, tmpName = tmpName](std::FILE* open) {
     if (open != nullptr) std::fclose(open);
     std::error_code ec;
-    fs::remove(tmpName, ec);
+    fs::remove(os::fsPath(tmpName), ec);
   };
 
   uint64_t written = 0;
@@ -428,10 +450,10 @@ Status extractToFile(std::string_view data, std::string_view assetName, const st
   std::error_code ec;
   fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                    fs::perms::others_exec;
-  auto st = fs::symlink_status(target, ec);
+  auto st = fs::symlink_status(os::fsPath(target), ec);
   bool hadTarget = !ec && fs::exists(st);
   if (hadTarget) mode = st.permissions() & fs::perms::mask;
-  fs::permissions(tmpName, mode, fs::perm_options::replace, ec);
+  fs::permissions(os::fsPath(tmpName), mode, fs::perm_options::replace, ec);
   if (ec) {
     Error e = fsError("chmod", tmpName, ec);
     discard(nullptr);

@@ -129,8 +129,10 @@ Result<ReleaseServer> parseReleaseServer(std::string_view host, std::string_view
     return failf("invalid {} {}: want a host name or an origin such as https://forge.example.com",
                  kReleaseHostVar, quote(host));
   };
+  // An origin has no query and no fragment, whatever a transport's URL
+  // parser makes of them (the Windows one let "https://host?x=1" through).
   for (char c : host) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return invalid();
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#') return invalid();
   }
   std::string url(host);
   if (url.find("://") == std::string::npos) url = "https://" + url;

@@ -7,6 +7,7 @@
 #include "build_info.h"
 #include "platform/os.h"
 #include "platform/paths.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::selfupdate {
 
@@ -18,7 +19,7 @@ namespace {
 // error, "lstat <p>: ...".
 Result<fs::file_status> lstat(const std::string& p) {
   std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
+  auto st = fs::symlink_status(os::fsPath(p), ec);
   if (!ec && st.type() == fs::file_type::not_found) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) {
     ErrorKind kind = ec == std::errc::no_such_file_or_directory ? ErrorKind::NotExist : ErrorKind::Generic;

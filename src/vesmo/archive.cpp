@@ -171,6 +171,13 @@ void removeQuietly(const std::string& p) {
   fs::remove(fsPath(p), ec);
 }
 
+// A folder with something in it. Windows refuses to remove such a folder
+// with "access denied", not "not empty".
+bool holdsSomething(const std::string& folder) {
+  std::error_code ec;
+  return fs::is_directory(fsPath(folder), ec) && !fs::is_empty(fsPath(folder), ec) && !ec;
+}
+
 std::unexpected<Error> wrapf(std::string_view prefix, const Error& cause) {
   return std::unexpected<Error>(Error::wrapPrefix(prefix, cause));
 }
@@ -271,7 +278,9 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
   // (a download that ended after the walk) stays with it.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     fs::remove(fsPath(*it), ec);
-    if (ec && ec != std::errc::directory_not_empty && ec != std::errc::file_exists) return cleanupError(*it, ec);
+    if (ec && ec != std::errc::directory_not_empty && ec != std::errc::file_exists && !holdsSomething(*it)) {
+      return cleanupError(*it, ec);
+    }
   }
   return ZipResult{zipPath, files};
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::testing {
 
@@ -80,8 +81,10 @@ class TempDir {
     const auto pid = ::getpid();
 #endif
     for (int attempt = 0; attempt < 100; attempt++) {
+      // The label is UTF-8 (it may name the folder outside ASCII).
       auto p = std::filesystem::temp_directory_path() /
-               (label + "-" + std::to_string(pid) + "-" + std::to_string(next++) + "-" + std::to_string(rd() % 100000));
+               os::fsPath(label + "-" + std::to_string(pid) + "-" + std::to_string(next++) + "-" +
+                          std::to_string(rd() % 100000));
       std::error_code ec;
       if (std::filesystem::create_directory(p, ec)) {
         path_ = p;

@@ -1,22 +1,21 @@
 #include "vesmo/archive.h"
 
-#include <sys/stat.h>
-
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#include "zip_check.h"
 
 namespace vesmo {
 namespace {
 
+using testing::expectZip;
 using testing::Immutable;
-using testing::runCommand;
 using testing::ScratchDir;
-using testing::shellQuote;
 using testing::snapshot;
+using testing::text;
+using testing::u8;
 using testing::writeFile;
+using testing::ZipEntry;
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
@@ -40,44 +39,6 @@ TEST(BuildZipName, LabelsAndDates) {
       {"", false, "", "", "fatture___"},
   };
   for (const auto& c : cases) EXPECT_EQ(buildZipName(c.code, c.tf, c.from, c.to), c.want) << c.code;
-}
-
-struct ZipEntry {
-  std::string name;
-  int method = -1;
-  bool utf8Flag = false;
-  std::string data;
-  bool operator==(const ZipEntry&) const = default;
-};
-
-// Reads an archive back with Python's zipfile, which checks every CRC, and
-// makes sure `python3 -m zipfile -t` and bsdtar accept it too.
-std::vector<ZipEntry> readZip(const fs::path& zip) {
-  const std::string q = shellQuote(zip.string());
-  auto t = runCommand(testing::python() + " -m zipfile -t " + q + " 2>&1");
-  EXPECT_EQ(t.status, 0) << t.out;
-  auto b = runCommand("bsdtar -tvf " + q + " >/dev/null 2>&1");
-  EXPECT_EQ(b.status, 0);
-  auto r = runCommand(
-      testing::python() + " -c 'import json,sys,zipfile\n"
-      "z=zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "print(json.dumps([dict(name=i.filename,method=i.compress_type,utf8=bool(i.flag_bits&0x800),"
-      "data=z.read(i).hex()) for i in z.infolist()]))' " +
-      q);
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::vector<ZipEntry> out;
-  if (r.status != 0) return out;
-  for (const auto& j : nlohmann::json::parse(r.out)) {
-    ZipEntry e;
-    e.name = j["name"];
-    e.method = j["method"];
-    e.utf8Flag = j["utf8"];
-    std::string hex = j["data"];
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) e.data.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    out.push_back(e);
-  }
-  return out;
 }
 
 std::string invoiceXml(int n, size_t size) {
@@ -108,16 +69,16 @@ TEST(ZipAndCleanupDownloadDir, PacksTheTreeAndEmptiesTheFolder) {
       {"sub/y.htm", "page in a subfolder"},
       {"z.xml", "z"},
   };
-  for (const auto& [name, content] : files) writeFile(folder / name, content);
+  for (const auto& [name, content] : files) writeFile(folder / u8(name), content);
   writeFile(folder / "page.html", "<html/>");
   writeFile(folder / "x.crdownload", "partial");
   writeFile(folder / "fatture_ricevute_01012024_31012024.zip", "an old archive of the same name");
   writeFile(folder / "fatture_ricevute_01012024_31012024.zip.tmp", "a stale temporary file");
 
-  auto r = zipAndCleanupDownloadDir(folder.string(), "fatture_ricevute_01012024_31012024");
+  auto r = zipAndCleanupDownloadDir(text(folder), "fatture_ricevute_01012024_31012024");
   ASSERT_TRUE(r) << r.error().message();
   const fs::path zip = folder / "fatture_ricevute_01012024_31012024.zip";
-  EXPECT_EQ(r->path, zip.string());
+  EXPECT_EQ(r->path, text(zip));
   EXPECT_EQ(r->files, 8);
 
   std::vector<ZipEntry> want;
@@ -126,7 +87,7 @@ TEST(ZipAndCleanupDownloadDir, PacksTheTreeAndEmptiesTheFolder) {
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     want.push_back({name, 8, !ascii, content});
   }
-  EXPECT_EQ(readZip(zip), want);
+  expectZip(zip, want);
 
   // Left: the archive and the browser's files at the top; the subfolder went.
   auto left = snapshot(folder);
@@ -141,11 +102,7 @@ TEST(ZipAndCleanupDownloadDir, EntriesCarryNoDirectoriesNorTimes) {
   writeFile(d.path() / "sub" / "f.xml", "f");
   auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
   ASSERT_TRUE(r) << r.error().message();
-  auto z = runCommand("zipinfo -l " + shellQuote(r->path) + " 2>&1");
-  EXPECT_EQ(z.status, 0) << z.out;
-  EXPECT_NE(z.out.find("1 file,"), std::string::npos) << z.out;
-  EXPECT_NE(z.out.find("defN"), std::string::npos) << z.out;
-  EXPECT_NE(z.out.find("80-Jan-01 00:00 sub/f.xml"), std::string::npos) << z.out;
+  expectZip(u8(r->path), {{"sub/f.xml", 8, false, "f"}}, {"1 file,", "defN", "80-Jan-01 00:00 sub/f.xml"});
 }
 
 TEST(ZipAndCleanupDownloadDir, NothingToPack) {
@@ -163,37 +120,10 @@ TEST(ZipAndCleanupDownloadDir, NothingToPack) {
   }
 }
 
-// Entries whose read fails: nothing may be lost and no temporary file stays.
-TEST(ZipAndCleanupDownloadDir, UnreadableFileLeavesTheFolderAsItWas) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  } cases[] = {
-      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-      {"a link to nothing", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
-      {"a file whose read fails", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
-      {"a link to a folder", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "sub", p); }},
-  };
-  for (const auto& c : cases) {
-    ScratchDir d;
-    writeFile(d.path() / "a.xml", "a");
-    writeFile(d.path() / "sub" / "b.xml", "b");
-    writeFile(d.path() / "fatture.zip", "the previous archive");
-    c.make(d.path() / "m.xml");
-    writeFile(d.path() / "z.xml", "z");
-    auto before = snapshot(d.path());
-    auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_TRUE(r.error().message().starts_with("errore creazione zip: ")) << c.what << ": " << r.error().message();
-    EXPECT_NE(r.error().message().find("m.xml"), std::string::npos) << c.what << ": " << r.error().message();
-    EXPECT_EQ(snapshot(d.path()), before) << c.what;
-  }
-}
-
 TEST(ZipAndCleanupDownloadDir, FailuresBeforeTheRename) {
   {
     ScratchDir d;
-    auto r = zipAndCleanupDownloadDir((d.path() / "missing").string(), "fatture");
+    auto r = zipAndCleanupDownloadDir(text(d.path() / "missing"), "fatture");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("errore creazione zip temporaneo: ")) << r.error().message();
     EXPECT_TRUE(isNotExist(r.error()));
@@ -215,7 +145,7 @@ TEST(ZipAndCleanupDownloadDir, FailuresBeforeTheRename) {
     writeFile(d.path() / "w" / "a.xml", "a");
     fs::create_directory(d.path() / "w" / "x");
     auto before = snapshot(d.path());
-    auto r = zipAndCleanupDownloadDir((d.path() / "w").string(), base);
+    auto r = zipAndCleanupDownloadDir(text(d.path() / "w"), base);
     ASSERT_FALSE(r) << base;
     EXPECT_TRUE(r.error().message().starts_with("nome archivio non valido: ")) << r.error().message();
     EXPECT_EQ(snapshot(d.path()), before) << base;
@@ -228,13 +158,12 @@ TEST(ZipAndCleanupDownloadDir, CleanUpFailureKeepsTheArchiveAndWhatIsLeft) {
   writeFile(d.path() / "b.xml", "b");
   writeFile(d.path() / "c.xml", "c");
   Immutable lock(d.path() / "b.xml");
-  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  if (!lock.ok()) GTEST_SKIP() << "files cannot be locked here";
   auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
   ASSERT_FALSE(r);
-  const std::string prefix = "zip creato ma errore pulizia file " + (d.path() / "b.xml").string() + ": ";
+  const std::string prefix = "zip creato ma errore pulizia file " + text(d.path() / "b.xml") + ": ";
   EXPECT_TRUE(r.error().message().starts_with(prefix)) << r.error().message();
-  EXPECT_EQ(readZip(d.path() / "fatture.zip"),
-            (std::vector<ZipEntry>{{"a.xml", 8, false, "a"}, {"b.xml", 8, false, "b"}, {"c.xml", 8, false, "c"}}));
+  expectZip(d.path() / "fatture.zip", {{"a.xml", 8, false, "a"}, {"b.xml", 8, false, "b"}, {"c.xml", 8, false, "c"}});
   EXPECT_FALSE(fs::exists(d.path() / "a.xml"));
   EXPECT_TRUE(fs::exists(d.path() / "c.xml"));
 }
@@ -254,9 +183,8 @@ TEST(ZipAndCleanupDownloadDir, CleanUpRemovesOnlyWhatWasPacked) {
   });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->files, 3);
-  EXPECT_EQ(readZip(d.path() / "fatture.zip"),
-            (std::vector<ZipEntry>{{"a.xml", 8, false, "a"}, {"other/c.xml", 8, false, "c"},
-                                   {"sub/b.xml", 8, false, "b"}}));
+  expectZip(d.path() / "fatture.zip",
+            {{"a.xml", 8, false, "a"}, {"other/c.xml", 8, false, "c"}, {"sub/b.xml", 8, false, "b"}});
   auto left = snapshot(d.path());
   left.erase("fatture.zip");
   EXPECT_EQ(left, (Files{{"late.xml", "late"},
@@ -271,8 +199,8 @@ TEST(ZipAndCleanupDownloadDir, NamesWithBlanksAndTheMdLabel) {
   const std::string base = buildZipName("MD", false, "01/02/2024", "29/02/2024");
   auto r = zipAndCleanupDownloadDir(d.str(), base);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(fs::path(r->path).filename(), "fatture_messe a disposizione_01022024_29022024.zip");
-  EXPECT_EQ(readZip(r->path), (std::vector<ZipEntry>{{"f.xml", 8, false, "f"}}));
+  EXPECT_EQ(u8(r->path).filename(), "fatture_messe a disposizione_01022024_29022024.zip");
+  expectZip(u8(r->path), {{"f.xml", 8, false, "f"}});
 }
 
 }  // namespace

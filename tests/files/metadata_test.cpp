@@ -12,6 +12,7 @@ namespace {
 using testing::Immutable;
 using testing::ScratchDir;
 using testing::snapshot;
+using testing::text;
 using testing::writeFile;
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -135,7 +136,7 @@ TEST(ExtractNomeFileFromMetadata, ReadsTheFirstNomefileMetadatum) {
   for (const auto& c : cases) {
     auto p = d.path() / "informazioni_associate.xml";
     writeFile(p, c.content);
-    auto got = extractNomeFileFromMetadata(p.string());
+    auto got = extractNomeFileFromMetadata(text(p));
     std::string text = got ? *got : got.error().message();
     if (c.want.ends_with(": ")) {
       EXPECT_FALSE(got) << c.name;
@@ -149,7 +150,7 @@ TEST(ExtractNomeFileFromMetadata, ReadsTheFirstNomefileMetadatum) {
 
 TEST(ExtractNomeFileFromMetadata, MissingFileGivesTheReadError) {
   ScratchDir d;
-  auto got = extractNomeFileFromMetadata((d.path() / "none.xml").string());
+  auto got = extractNomeFileFromMetadata(text(d.path() / "none.xml"));
   ASSERT_FALSE(got);
   EXPECT_TRUE(isNotExist(got.error())) << got.error().message();
 }
@@ -159,22 +160,30 @@ TEST(MatchNamePattern, ShellStyle) {
     const char* pattern;
     const char* name;
     bool want;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"informazioni_associate*", "informazioni_associate_1.xml", true},
       {"informazioni_associate*", "informazioni_associate", true},
       {"informazioni_associate*", "Informazioni_associate_1.xml", false},
       {"informazioni_associate*", "x_informazioni_associate", false},
       {"a?c", "abc", true},          {"a?c", "aèc", true},      {"a?c", "ac", false},
       {"[ab]x", "bx", true},         {"[!ab]x", "bx", false},   {"[a-c]*.xml", "c1.xml", true},
-      {"*.x*l", "a.b.xml", true},    {"*", "", true},           {"\\*", "*", true},
-      {"\\*", "a", false},
+      {"*.x*l", "a.b.xml", true},    {"*", "", true},
   };
+  std::vector<const char*> bads = {"[ab", "[]", "[z-a]", "[a-]"};
+#ifdef _WIN32
+  // A backslash separates names on Windows: it escapes nothing.
+  cases.insert(cases.end(), {{"\\*", "\\x", true}, {"\\*", "*", false}, {"a\\", "a\\", true}});
+#else
+  cases.insert(cases.end(), {{"\\*", "*", true}, {"\\*", "a", false}});
+  bads.push_back("a\\");
+#endif
   for (const auto& c : cases) {
     auto got = matchNamePattern(c.pattern, c.name);
     ASSERT_TRUE(got) << c.pattern;
     EXPECT_EQ(*got, c.want) << c.pattern << " " << c.name;
   }
-  for (const char* bad : {"[ab", "[]", "a\\", "[z-a]", "[a-]"}) {
+  for (const char* bad : bads) {
     auto got = matchNamePattern(bad, "a");
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().message(), "syntax error in pattern");
@@ -184,9 +193,15 @@ TEST(MatchNamePattern, ShellStyle) {
 class RenameInFolder : public ::testing::TestWithParam<const char*> {};
 
 // Folder names that would be patterns themselves if the search were made of
-// the whole path.
+// the whole path (Windows takes no "*", "?" or ":" in a name), and one
+// outside ASCII.
+#ifdef _WIN32
 INSTANTIATE_TEST_SUITE_P(FolderNames, RenameInFolder,
-                         ::testing::Values("R", "Dati [2024]", "a*b?c", "[x-z]", "C:\\Dati"));
+                         ::testing::Values("R", "Dati [2024]", "[x-z]", "Dati {a,b} ~1", "Fatture \xC3\xA8 2024"));
+#else
+INSTANTIATE_TEST_SUITE_P(FolderNames, RenameInFolder,
+                         ::testing::Values("R", "Dati [2024]", "a*b?c", "[x-z]", "C:\\Dati", "Fatture \xC3\xA8 2024"));
+#endif
 
 TEST_P(RenameInFolder, RenamesAfterNomefileWithNumberedClashes) {
   ScratchDir d;
@@ -199,7 +214,7 @@ TEST_P(RenameInFolder, RenamesAfterNomefileWithNumberedClashes) {
   fs::create_directory(folder / "informazioni_associate_dir");
   auto before = snapshot(folder);
 
-  auto r = renameMetadataFiles(folder.string());
+  auto r = renameMetadataFiles(text(folder));
   ASSERT_TRUE(r.status) << r.status.error().message();
   EXPECT_EQ(r.renamed, 3);
   Files want{
@@ -219,7 +234,7 @@ TEST(RenameMetadataFiles, HostileNamesStayInTheFolder) {
     ScratchDir d;
     const fs::path folder = d.sub("VESMO/fatture/R");
     writeFile(folder / "informazioni_associate_1.xml", doc(meta("nomefile", h)));
-    auto r = renameMetadataFiles(folder.string());
+    auto r = renameMetadataFiles(text(folder));
     ASSERT_TRUE(r.status) << h << ": " << r.status.error().message();
     EXPECT_EQ(r.renamed, 1) << h;
     // Nothing appeared anywhere but as one new file directly in the folder.
@@ -240,7 +255,7 @@ TEST(RenameMetadataFiles, StopsAtTheFirstFailure) {
   writeFile(folder / "informazioni_associate_1.xml", doc(meta("nomefile", "one.xml")));
   writeFile(folder / "informazioni_associate_2.xml", "<r><metadato>");
   writeFile(folder / "informazioni_associate_3.xml", doc(meta("nomefile", "three.xml")));
-  auto r = renameMetadataFiles(folder.string());
+  auto r = renameMetadataFiles(text(folder));
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.renamed, 1);
   EXPECT_TRUE(r.status.error().message().starts_with(
@@ -280,7 +295,7 @@ TEST(RenameMetadataFiles, ARenameThatFailsEndsTheRenaming) {
   writeFile(d.path() / "informazioni_associate_2.xml", doc(meta("nomefile", "two.xml")));
   writeFile(d.path() / "informazioni_associate_3.xml", doc(meta("nomefile", "three.xml")));
   Immutable lock(d.path() / "informazioni_associate_2.xml");
-  if (!lock.ok()) GTEST_SKIP() << "chattr +i is not supported here";
+  if (!lock.ok()) GTEST_SKIP() << "files cannot be locked here";
   auto r = renameMetadataFiles(d.str());
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.renamed, 1);
@@ -302,7 +317,7 @@ TEST(RenameMetadataFiles, NothingToDo) {
   EXPECT_EQ(r.renamed, 0);
   EXPECT_EQ(snapshot(d.path()), before);
 
-  r = renameMetadataFiles((d.path() / "missing").string());
+  r = renameMetadataFiles(text(d.path() / "missing"));
   EXPECT_TRUE(r.status);
   EXPECT_EQ(r.renamed, 0);
 }

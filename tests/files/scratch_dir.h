@@ -1,8 +1,10 @@
 // A fresh folder under the temporary directory for one test, removed again
-// at the end, plus small file helpers.
+// at the end, plus small file helpers. Names are UTF-8 on every system.
 #pragma once
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,38 +13,44 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "common/scratch.h"
+#include "platform/utf8_paths.h"
 
 namespace vesmo::testing {
 
 namespace fs = std::filesystem;
 
+// A path from a UTF-8 text (a plain std::string would go through the
+// Windows ANSI code page).
+inline fs::path u8(std::string_view utf8) { return os::fsPath(utf8); }
+// A path as UTF-8 text, in the system's own form.
+inline std::string text(const fs::path& p) { return os::pathText(p); }
+
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesmo-files-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+#ifdef _WIN32
+  // Windows users' folders are often named outside ASCII.
+  ScratchDir() : dir_("vesmo-files-\xC3\xA8") {}
+#else
+  ScratchDir() : dir_("vesmo-files") {}
+#endif
 
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  const fs::path& path() const { return dir_.path(); }
+  std::string str() const { return dir_.str(); }
   // A folder below this one (created), e.g. "Dati [2024]".
+  // "/" between names is fine: the path comes back in the system's form.
   fs::path sub(const std::string& rel) const {
-    fs::create_directories(path_ / rel);
-    return path_ / rel;
+    auto p = (path() / u8(rel)).make_preferred();
+    fs::create_directories(p);
+    return p;
   }
 
  private:
-  fs::path path_;
+  TempDir dir_;
 };
 
 inline void writeFile(const fs::path& p, const std::string& content) {
@@ -58,12 +66,14 @@ inline std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
-// Every entry under root: relative path -> content ("<dir>" for folders,
-// "<link>" target for links, "<other>" for anything else).
+// Every entry under root: relative path with "/" between the names (UTF-8)
+// -> content ("<dir>" for folders, "<link>" target for links, "<other>" for
+// anything else).
 inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), root).string();
+    auto u = fs::relative(it->path(), root).generic_u8string();
+    std::string rel(u.begin(), u.end());
     auto st = it->symlink_status();
     if (fs::is_symlink(st)) {
       out[rel] = "<link>" + fs::read_symlink(it->path()).string();
@@ -78,6 +88,25 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
+#ifdef _WIN32
+// Holds a file open without letting anyone delete or rename it, for the life
+// of the object: the usual reason a Windows program cannot remove a file.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& p)
+      : handle_(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Immutable() {
+    if (ok()) ::CloseHandle(handle_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+#else
 // Standard output of a shell command and its exit status.
 struct CommandResult {
   int status = -1;
@@ -126,5 +155,6 @@ class Immutable {
   fs::path path_;
   bool ok_ = false;
 };
+#endif
 
 }  // namespace vesmo::testing

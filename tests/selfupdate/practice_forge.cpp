@@ -1,7 +1,5 @@
 #include "practice_forge.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -151,76 +149,6 @@ void PracticeForge::clearRequests() {
   requests_.clear();
 }
 
-namespace {
-
-la_ssize_t appendTo(archive*, void* user, const void* buf, size_t len) {
-  static_cast<std::string*>(user)->append(static_cast<const char*>(buf), len);
-  return static_cast<la_ssize_t>(len);
-}
-
-void check(archive* a, int r) {
-  if (r < ARCHIVE_WARN) throw std::runtime_error(std::string("libarchive: ") + archive_error_string(a));
-}
-
-std::string writeArchive(const std::vector<ArchiveEntry>& entries, void (*setup)(archive*)) {
-  std::string out;
-  archive* a = archive_write_new();
-  setup(a);
-  archive_write_set_bytes_in_last_block(a, 1);  // no padding after the data, as the usual tools write
-  check(a, archive_write_open(a, &out, nullptr, appendTo, nullptr));
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_mtime(entry, 1714557600, 0);
-    switch (e.kind) {
-      case ArchiveEntry::File:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0755);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        break;
-      case ArchiveEntry::Dir:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
-        archive_entry_set_size(entry, 0);
-        break;
-      case ArchiveEntry::Symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_perm(entry, 0777);
-        archive_entry_set_symlink(entry, e.data.c_str());
-        archive_entry_set_size(entry, 0);
-        break;
-    }
-    check(a, archive_write_header(a, entry));
-    if (e.kind == ArchiveEntry::File && !e.data.empty()) {
-      if (archive_write_data(a, e.data.data(), e.data.size()) < 0) check(a, ARCHIVE_FATAL);
-    }
-    archive_entry_free(entry);
-  }
-  check(a, archive_write_close(a));
-  archive_write_free(a);
-  return out;
-}
-
-}  // namespace
-
-std::string makeZip(const std::vector<ArchiveEntry>& entries) {
-  return writeArchive(entries, [](archive* a) { archive_write_set_format_zip(a); });
-}
-
-std::string makeTarGz(const std::vector<ArchiveEntry>& entries) {
-  return writeArchive(entries, [](archive* a) {
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
-  });
-}
-
-std::string makeBzip2(const std::string& data) {
-  return writeArchive({{"data", data}}, [](archive* a) {
-    archive_write_set_format_raw(a);
-    archive_write_add_filter_bzip2(a);
-  });
-}
-
 std::string sha256Hex(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -232,41 +160,6 @@ std::string sha256Hex(const std::string& data) {
     out.push_back(digits[md[i] & 15]);
   }
   return out;
-}
-
-TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "vesmo-selfupdate-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind; give them back first.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::list() const {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 }  // namespace vesmo::selfupdate::testing

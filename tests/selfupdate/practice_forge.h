@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_files.h"
+
 namespace httplib {
 class Server;
 }
@@ -81,34 +83,7 @@ class PracticeForge {
   std::vector<RecordedRequest> requests_;
 };
 
-// Archives made with libarchive.
-struct ArchiveEntry {
-  std::string name;
-  std::string data;
-  enum Kind { File, Dir, Symlink } kind = File;
-};
-std::string makeZip(const std::vector<ArchiveEntry>& entries);
-std::string makeTarGz(const std::vector<ArchiveEntry>& entries);
-std::string makeBzip2(const std::string& data);
-
 // Lowercase hexadecimal SHA-256 of `data`.
 std::string sha256Hex(const std::string& data);
-
-// A fresh folder under the temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Names in the folder, sorted.
-  std::vector<std::string> list() const;
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
 
 }  // namespace vesmo::selfupdate::testing

@@ -35,9 +35,16 @@ int main() {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    std::fprintf(stderr, "wine_launch: cannot start the program (error %lu)\n", ::GetLastError());
-    return 2;
+  // On a busy machine Wine now and then fails to set up a new process
+  // (ERROR_INTERNAL_ERROR: the program never started); another try starts
+  // it.
+  for (int attempt = 1;; attempt++) {
+    if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) break;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      std::fprintf(stderr, "wine_launch: cannot start the program (error %lu)\n", error);
+      return 2;
+    }
   }
   ::CloseHandle(pi.hThread);
   ::WaitForSingleObject(pi.hProcess, INFINITE);
