@@ -131,6 +131,23 @@ std::string stripExpression(std::string s) {
   return s;
 }
 
+// The wait of waitScript for "visible", then fn(element) once; a throw from
+// fn rejects the evaluation.
+std::string whenVisibleScript(const std::string& sel, By by, const std::string& fn, const std::string& token) {
+  return fmt::format(R"JS((function (sel, kind, fn, token) {{
+  const interval = 0, observe = true;
+  {}
+  const test = () => {{
+    const n = find();
+    if (!n || !visible(n)) return {{ok: false}};
+    return {{ok: true, value: fn(elementOf(n))}};
+  }};
+  {}
+}})({}, {}, {}, {}))JS",
+                     kFinder, kLoop, json::quoteString(sel), json::quoteString(kindName(by)), stripExpression(fn),
+                     json::quoteString(token));
+}
+
 std::string pollScript(const std::string& script, Duration interval, const std::string& token) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
   return fmt::format(R"JS((function (interval, token) {{
@@ -369,6 +386,18 @@ Status reload(const ContextPtr& ctx, Tab& tab) {
 Status waitVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by) {
   return waitFor(ctx, tab, sel, by, "visible");
 }
+Result<Json> whenVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, const std::string& fn, By by) {
+  auto b = bindTab(ctx, tab);
+  if (!b) return std::unexpected(b.error());
+  std::string token = nextToken();
+  // Run again in a document that replaced this one during the wait: fn runs
+  // in the same task that found the element, and its result is on its way
+  // before anything it starts can replace the document.
+  auto r = evalIn(**b, whenVisibleScript(sel, by, fn, token), true, true, true, token);
+  if (!r) return std::unexpected(r.error());
+  return valueOf(*r);
+}
+
 Status waitNotVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by) {
   return waitFor(ctx, tab, sel, by, "notVisible");
 }

@@ -46,6 +46,13 @@ Status navigate(const ContextPtr& ctx, Tab& tab, const std::string& url);
 Status reload(const ContextPtr& ctx, Tab& tab);
 
 Status waitVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);
+
+// Waits like waitVisible, then runs `fn` once on the element in the same
+// evaluation and returns its result by value: one round trip to the page
+// instead of two. `fn` is the text of a JavaScript function of the element;
+// a throw from it fails with "exception in page script: %s".
+Result<Json> whenVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, const std::string& fn,
+                         By by = By::Search);
 Status waitNotVisible(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);
 Status waitEnabled(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);
 Status waitReady(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by = By::Search);

@@ -91,6 +91,17 @@ std::string pressScript(const std::string& selector, const char* missing, const 
                      json::quoteString(selector), json::quoteString(missing), json::quoteString(disabled));
 }
 
+// The same press as a function of the button, for whenVisible: the button
+// is there once it is visible.
+std::string pressFunction(const char* disabled) {
+  return fmt::format(R"JS(function (b) {{
+  if (b.disabled) throw new Error({});
+  b.dispatchEvent(new MouseEvent('click', {{bubbles: true, cancelable: true, view: window}}));
+  return true;
+}})JS",
+                     json::quoteString(disabled));
+}
+
 std::string joinHrefs(const std::vector<dettaglioLink>& links) {
   std::string s;
   for (size_t i = 0; i < links.size(); i++) {
@@ -119,6 +130,17 @@ Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, br
   auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
   if (!w) return std::unexpected(w.error());
   if (auto r = browser::evaluate(ctx, tab, script); !r) return std::unexpected(r.error());
+  return std::move(*w);
+}
+
+// As pressForDownload, for a button that may not be visible yet: waits for
+// it and presses it in one evaluation.
+Result<std::unique_ptr<DownloadWait>> pressWhenVisible(const ContextPtr& ctx, browser::Tab& tab,
+                                                        const std::string& folder, const char* selector,
+                                                        const std::string& press) {
+  auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
+  if (!w) return std::unexpected(w.error());
+  if (auto r = browser::whenVisible(ctx, tab, selector, press); !r) return std::unexpected(r.error());
   return std::move(*w);
 }
 
@@ -325,8 +347,7 @@ Status Vesmo::Fatture(Duration limit) {
     const std::string invoicePress =
         pressScript(kInvoiceButton, "bottone download file fattura non trovato",
                     "bottone download file fattura disabilitato");
-    const std::string metadataPress = pressScript(kMetadataButton, "bottone download metadati non trovato",
-                                                  "bottone download file metadati disabilitato");
+    const std::string metadataPress = pressFunction("bottone download file metadati disabilitato");
     // The detail page of invoice i, open and showing its invoice button.
     auto openDetail = [&](int i) -> Status {
       const std::string href(unicode::trimSpace(entries[i - 1].Href));
@@ -372,13 +393,10 @@ Status Vesmo::Fatture(Duration limit) {
       if (auto begun = (*invoice)->started(); begun) {
         bool allBegun = true;
         if (!issued) {
-          metaPress = browser::waitVisible(c, t, kMetadataButton);
-          if (metaPress) {
-            if (auto m = pressForDownload(c, t, folder, metadataPress)) {
-              meta = std::move(*m);
-            } else {
-              metaPress = fail(m.error());
-            }
+          if (auto m = pressWhenVisible(c, t, folder, kMetadataButton, metadataPress)) {
+            meta = std::move(*m);
+          } else {
+            metaPress = fail(m.error());
           }
           allBegun = meta && meta->started();
         }

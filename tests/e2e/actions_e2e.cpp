@@ -125,6 +125,25 @@ TEST_F(Actions, WaitsEndWhenThePageChanges) {
   }
 }
 
+TEST_F(Actions, WhenVisibleRunsItsFunctionOnceOnTheShownElement) {
+  // Hidden at first: the function waits for the element, runs once on it,
+  // and its result comes back.
+  eval("window.runs = 0, later(150, () => hidden.classList.remove('off')), true");
+  auto v = whenVisible(ctx(), tab(), "#hidden", "function (el) { window.runs++; return el.id + '!'; }", By::Query);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(*v, "hidden!");
+  EXPECT_EQ(eval("window.runs"), 1);
+  // A throw from the function is the action's error.
+  auto t = whenVisible(ctx(), tab(), "#shown", "function () { throw new Error('bottone disabilitato'); }", By::Query);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "exception in page script: Error: bottone disabilitato");
+  // Never shown: the limit ends it, and the function never ran.
+  auto never = whenVisible(ctx(100ms), tab(), "#ghost", "function () { window.runs++; return 1; }", By::Query);
+  ASSERT_FALSE(never);
+  EXPECT_TRUE(isDeadlineExceeded(never.error()));
+  EXPECT_EQ(eval("window.runs"), 1);
+}
+
 TEST_F(Actions, AnInvalidSelectorFailsAtOnce) {
   auto s = waitVisible(ctx(), tab(), "p[", By::Query);
   ASSERT_FALSE(s);
