@@ -2,7 +2,9 @@
 # Wall time of `vesmo fatture` (the portal's pages) for N received invoices
 # with their metadata files against the practice portal, next to, in the
 # same run:
-#   - `vesmo login` (the sign-in share of every run), and
+#   - `vesmo login` (the sign-in share of every run),
+#   - `vesmo utenza` (sign-in and the choice of the working user, which
+#     every run makes too), and
 #   - the floor: the same 2N files fetched by one curl process over one
 #     signed-in session.
 # Medians over interleaved runs (hyperfine, no shell in between), then the
@@ -51,6 +53,7 @@ args="fatture $creds --tipoutenza meStesso --dalladata 01/01/2024 --alladata 31/
 hyperfine --shell=none --style none --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
   -n floor "curl -s -b $tmp/jar -K $tmp/urls" \
   -n "vesmo login" "$bin login $creds" \
+  -n "vesmo utenza" "$bin utenza $creds --tipoutenza meStesso" \
   -n "vesmo fatture" "$bin $args" >/dev/null
 files=$(ls "$tmp/floor" | wc -l)
 [[ "$files" -eq $((2 * n)) ]] || { echo "fatture.sh: the floor fetched $files files, not $((2 * n))" >&2; exit 1; }
@@ -77,8 +80,11 @@ print(f"vesmo fatture (pages), {n} received invoices with metadata: median wall 
 for name, r in results.items():
     print(f"  {name:<14} median {r['median']:7.3f} s   mean {r['mean']:7.3f} s   "
           f"min {r['min']:7.3f} s   max {r['max']:7.3f} s")
-f, l, floor = (results[k]["median"] for k in ("vesmo fatture", "vesmo login", "floor"))
+f, l, u, floor = (results[k]["median"] for k in ("vesmo fatture", "vesmo login", "vesmo utenza", "floor"))
 print(f"  per invoice beyond sign-in: {(f - l) / n * 1000:.1f} ms   (goal: under 60 ms)")
+# Every run also chooses the working user, whose redirect wait looks first
+# after half a second: a fixed cost, not a cost per invoice.
+print(f"  per invoice beyond sign-in and working user: {(f - u) / n * 1000:.1f} ms")
 print(f"  floor per invoice (2 files): {floor / n * 1000:.1f} ms")
 print(f"  vesmo's own peak RSS: {rss / 1024:.1f} MB   (goal: under 40 MB at 2,000 invoices)")
 PY

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Wall time of `vesmo fatture --api` for N received invoices with their
 # metadata files (about 20 KB each) against the practice portal, next to
-# `vesmo login` (sign-in alone) and to curl fetching the same 2N files over
+# `vesmo login` (sign-in alone), `vesmo utenza` (sign-in and the working
+# user, which every run chooses too) and to curl fetching the same 2N files over
 # one connection in the same run; medians over interleaved runs (hyperfine).
 # Then vesmo's own peak memory (VmHWM of the vesmo process, not the browser)
 # for a run of M invoices.
@@ -67,6 +68,7 @@ chmod +x "$tmp/curl.sh"
 
 hyperfine --shell=none --style none --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
   -n "vesmo login" "$bin login $creds" \
+  -n "vesmo utenza" "$bin utenza $creds --tipoutenza meStesso" \
   -n "vesmo fatture --api" "$bin fatture $creds $search --api" \
   -n "curl" "bash $tmp/curl.sh" >/dev/null
 
@@ -81,6 +83,10 @@ api, login, curl = (results[k]["median"] for k in ("vesmo fatture --api", "vesmo
 per = (api - login) / n * 1000
 print(f"  beyond sign-in: {api - login:.3f} s = {per:.1f} ms per invoice (goal: at most 12 ms)")
 print(f"  curl: {curl / n * 1000:.1f} ms per invoice (2 files)   vesmo beyond sign-in / curl: {(api - login) / curl:.2f}")
+# Every run also chooses the working user, whose redirect wait looks first
+# after half a second: a fixed cost, not a cost per invoice.
+u = results["vesmo utenza"]["median"]
+print(f"  beyond sign-in and working user: {(api - u) / n * 1000:.1f} ms per invoice")
 PY
 
 # Peak memory of the vesmo process at M invoices.
