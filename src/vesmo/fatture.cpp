@@ -78,21 +78,8 @@ std::string pageChangedScript(const std::string& fragment, const std::string& be
                      json::quoteString(fragment), json::quoteString(before));
 }
 
-// Clicks the button as a person would, after checking it is there and
-// enabled.
-std::string pressScript(const std::string& selector, const char* missing, const char* disabled) {
-  return fmt::format(R"JS((() => {{
-  const b = document.querySelector({});
-  if (!b) throw new Error({});
-  if (b.disabled) throw new Error({});
-  b.dispatchEvent(new MouseEvent('click', {{bubbles: true, cancelable: true, view: window}}));
-  return true;
-}})())JS",
-                     json::quoteString(selector), json::quoteString(missing), json::quoteString(disabled));
-}
-
-// The same press as a function of the button, for whenVisible: the button
-// is there once it is visible.
+// Clicks the button as a person would, after checking it is enabled: a
+// function of the button, for whenVisible.
 std::string pressFunction(const char* disabled) {
   return fmt::format(R"JS(function (b) {{
   if (b.disabled) throw new Error({});
@@ -100,6 +87,16 @@ std::string pressFunction(const char* disabled) {
   return true;
 }})JS",
                      json::quoteString(disabled));
+}
+
+// The same press on the selector's button, after checking it is there.
+std::string pressScript(const std::string& selector, const char* missing, const char* disabled) {
+  return fmt::format(R"JS((() => {{
+  const b = document.querySelector({});
+  if (!b) throw new Error({});
+  return ({})(b);
+}})())JS",
+                     json::quoteString(selector), json::quoteString(missing), pressFunction(disabled));
 }
 
 std::string joinHrefs(const std::vector<dettaglioLink>& links) {
@@ -122,25 +119,15 @@ void parkMetadataFile(const std::string& folder, const std::string& name) {
   if (auto to = buildUniqueTargetPath(from)) fs::rename(from, *to, ec);
 }
 
-// Arms a download wait and presses the button; the wait then follows the
-// file the press starts. An error says the page action failed (the button
-// is missing or disabled, the page went away).
+// Arms a download wait and runs `press`; the wait then follows the file the
+// press starts. An error says the page action failed (the button is missing
+// or disabled, the page went away).
+template <class Press>
 Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, browser::Tab& tab,
-                                                        const std::string& folder, const std::string& script) {
+                                                        const std::string& folder, Press press) {
   auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
   if (!w) return std::unexpected(w.error());
-  if (auto r = browser::evaluate(ctx, tab, script); !r) return std::unexpected(r.error());
-  return std::move(*w);
-}
-
-// As pressForDownload, for a button that may not be visible yet: waits for
-// it and presses it in one evaluation.
-Result<std::unique_ptr<DownloadWait>> pressWhenVisible(const ContextPtr& ctx, browser::Tab& tab,
-                                                        const std::string& folder, const char* selector,
-                                                        const std::string& press) {
-  auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
-  if (!w) return std::unexpected(w.error());
-  if (auto r = browser::whenVisible(ctx, tab, selector, press); !r) return std::unexpected(r.error());
+  if (auto r = press(); !r) return std::unexpected(r.error());
   return std::move(*w);
 }
 
@@ -378,7 +365,7 @@ Status Vesmo::Fatture(Duration limit) {
 
       Status st = openedAhead == i ? std::move(openedStatus) : openDetail(i);
       openedAhead = 0;
-      auto invoice = st ? pressForDownload(c, t, folder, invoicePress)
+      auto invoice = st ? pressForDownload(c, t, folder, [&] { return browser::evaluate(c, t, invoicePress); })
                         : Result<std::unique_ptr<DownloadWait>>(std::unexpected(st.error()));
       if (!invoice) {
         log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
@@ -393,7 +380,9 @@ Status Vesmo::Fatture(Duration limit) {
       if (auto begun = (*invoice)->started(); begun) {
         bool allBegun = true;
         if (!issued) {
-          if (auto m = pressWhenVisible(c, t, folder, kMetadataButton, metadataPress)) {
+          // One evaluation waits for the button and presses it.
+          if (auto m = pressForDownload(c, t, folder,
+                                        [&] { return browser::whenVisible(c, t, kMetadataButton, metadataPress); })) {
             meta = std::move(*m);
           } else {
             metaPress = fail(m.error());
