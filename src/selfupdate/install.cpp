@@ -249,7 +249,6 @@ Result<std::pair<std::FILE*, std::string>> createTemp(const std::string& dir) {
   return std::pair{f, *name};
 }
 
-
 Status renameWith(const RenameFn& rename, const std::string& from, const std::string& to) {
   return rename ? rename(from, to) : renameFile(from, to);
 }

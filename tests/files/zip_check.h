@@ -1,10 +1,10 @@
 // Archives are checked by readers that share no code with the one that wrote
 // them: Python's zipfile (which checks every CRC), `python3 -m zipfile -t`,
-// bsdtar and zipinfo. On Linux the test runs them at once. A Windows test
-// cannot (under Wine a Unix program's output and exit status do not come
-// back), so it leaves the archive and what it must hold in
-// VESMO_ZIP_CHECK_DIR, and check_zips.py reads them there on the Linux side
-// after the Windows tests have run.
+// bsdtar and zipinfo, all run by check_zips.py. On Linux the test runs it at
+// once. A Windows test cannot (under Wine a Unix program's output and exit
+// status do not come back), so it leaves the archive and what it must hold
+// in VESMO_ZIP_CHECK_DIR, and check_zips.py reads them there on the Linux
+// side after the Windows tests have run.
 #pragma once
 
 #include <algorithm>
@@ -39,12 +39,22 @@ inline std::string toHex(const std::string& data) {
   return out;
 }
 
-#ifdef _WIN32
+// What check_zips.py must find in an archive: its entries, and the texts
+// `zipinfo -l` must print.
+inline std::string zipWant(const std::vector<ZipEntry>& want, const std::vector<std::string>& zipinfoHas) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& e : want) {
+    entries.push_back({{"name", e.name}, {"method", e.method}, {"utf8", e.utf8Flag}, {"data", toHex(e.data)}});
+  }
+  return nlohmann::json{{"entries", entries}, {"zipinfo", zipinfoHas}}.dump(1);
+}
 
-// Copies the archive to the check folder as <test>-<n>.zip, with
-// <test>-<n>.json naming its entries and the texts zipinfo must print.
+// The archive holds exactly `want`, and `zipinfo -l` prints every text of
+// `zipinfoHas`, as check_zips.py finds.
 inline void expectZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& want,
                       const std::vector<std::string>& zipinfoHas = {}) {
+#ifdef _WIN32
+  // Left as <test>-<n>.zip and .json for the check on the Linux side.
   static std::map<std::string, int> counts;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string stem = std::string(info->test_suite_name()) + "." + info->name();
@@ -53,59 +63,20 @@ inline void expectZip(const std::filesystem::path& zip, const std::vector<ZipEnt
   const std::filesystem::path dir = u8(VESMO_ZIP_CHECK_DIR);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+#else
+  // Checked at once, in a folder of its own.
+  const std::string stem = "archive";
+  ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
+  std::error_code ec;
+#endif
   std::filesystem::copy_file(zip, dir / (stem + ".zip"), std::filesystem::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << "copy " << text(zip) << ": " << ec.message();
-  nlohmann::json entries = nlohmann::json::array();
-  for (const auto& e : want) {
-    entries.push_back({{"name", e.name}, {"method", e.method}, {"utf8", e.utf8Flag}, {"data", toHex(e.data)}});
-  }
-  nlohmann::json doc{{"entries", entries}, {"zipinfo", zipinfoHas}};
-  writeFile(dir / (stem + ".json"), doc.dump(1));
-}
-
-#else
-
-// Reads an archive back with Python's zipfile and makes sure
-// `python3 -m zipfile -t` and bsdtar accept it too.
-inline std::vector<ZipEntry> readZip(const std::filesystem::path& zip) {
-  const std::string q = shellQuote(zip.string());
-  auto t = runCommand(python() + " -m zipfile -t " + q + " 2>&1");
-  EXPECT_EQ(t.status, 0) << t.out;
-  auto b = runCommand("bsdtar -tvf " + q + " >/dev/null 2>&1");
-  EXPECT_EQ(b.status, 0);
-  auto r = runCommand(
-      python() + " -c 'import json,sys,zipfile\n"
-      "z=zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "print(json.dumps([dict(name=i.filename,method=i.compress_type,utf8=bool(i.flag_bits&0x800),"
-      "data=z.read(i).hex()) for i in z.infolist()]))' " +
-      q);
+  writeFile(dir / (stem + ".json"), zipWant(want, zipinfoHas));
+#ifndef _WIN32
+  auto r = runCommand(python() + " " + shellQuote(VESMO_CHECK_ZIPS) + " " + shellQuote(dir.string()) + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
-  std::vector<ZipEntry> out;
-  if (r.status != 0) return out;
-  for (const auto& j : nlohmann::json::parse(r.out)) {
-    ZipEntry e;
-    e.name = j["name"];
-    e.method = j["method"];
-    e.utf8Flag = j["utf8"];
-    std::string hex = j["data"];
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) e.data.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    out.push_back(e);
-  }
-  return out;
-}
-
-// The archive holds exactly `want`, and `zipinfo -l` prints every text of
-// `zipinfoHas`.
-inline void expectZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& want,
-                      const std::vector<std::string>& zipinfoHas = {}) {
-  EXPECT_EQ(readZip(zip), want);
-  if (zipinfoHas.empty()) return;
-  auto z = runCommand("zipinfo -l " + shellQuote(zip.string()) + " 2>&1");
-  EXPECT_EQ(z.status, 0) << z.out;
-  for (const auto& s : zipinfoHas) EXPECT_NE(z.out.find(s), std::string::npos) << s << " in\n" << z.out;
-}
-
 #endif
+}
 
 }  // namespace vesmo::testing
