@@ -1,6 +1,7 @@
 # Each target does all of its own set-up: installing packages, configuring,
-# building. `make test` is what CI runs; `make demo` shows vesmo at work.
-.PHONY: all deps build build-asan test test-unit test-asan demo bench windows clean
+# building. `make format-check` and `make test` are what CI runs; `make demo`
+# shows vesmo at work.
+.PHONY: all deps build build-asan test test-unit test-asan demo bench windows format format-check clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -40,6 +41,15 @@ demo: build
 
 bench: build
 	scripts/bench build/default
+
+# clang-format over the C++ files of src/, tests/ and bench/ (scripts/format):
+# `format` rewrites them in place, `format-check` fails naming the files that
+# would change.
+format: deps
+	scripts/format
+
+format-check: deps
+	scripts/format --check
 
 clean:
 	rm -rf build
