@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "vesmo/archive.h"
+#include "files/archive.h"
 
 extern char** environ;
 

@@ -208,7 +208,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     rq->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
-      auto id = ops.Richiesta(s);
+      Massivi m(s);
+      auto id = ops.Richiesta(m);
       if (!id) return std::unexpected(id.error());
       say(io.out, *id);  // a failed write changes nothing
       return {};
@@ -229,11 +230,12 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       s.DownloadParams.WorkDir = v.workdir;
       s.DownloadParams.IdRichiesta = v.idrichiesta;
       defaultWorkDir(v, s);
-      if (auto st = ops.Risposta(s, v.download); !st) return st;
+      Massivi m(s);
+      if (auto st = ops.Risposta(m, v.download); !st) return st;
       if (v.download) return {};
-      if (v.output == "csv") return ops.ExportCSV(s);
-      if (v.output == "json") return ops.ExportJSON(s);
-      return ops.PrintTable(s);
+      if (v.output == "csv") return ops.ExportCSV(m);
+      if (v.output == "json") return ops.ExportJSON(m);
+      return ops.PrintTable(m);
     };
     m->add(std::move(rs));
   }

@@ -10,7 +10,9 @@
 #include "base/error.h"
 #include "cmd/flags.h"
 #include "platform/paths.h"
-#include "vesmo/session.h"
+#include "bulk/massivi.h"
+#include "invoices/fatture.h"
+#include "portal/session.h"
 
 namespace vesmo::cmd {
 
@@ -67,12 +69,14 @@ void say(std::FILE* f, std::string_view text);
 struct Operations {
   std::function<Status(Vesmo&)> CheckLogin = &Vesmo::CheckLogin;
   std::function<Status(Vesmo&)> CheckUtenza = &Vesmo::CheckUtenza;
-  std::function<Result<std::string>(Vesmo&)> Richiesta = &Vesmo::Richiesta;
-  std::function<Status(Vesmo&, bool)> Risposta = &Vesmo::Risposta;
-  std::function<Status(Vesmo&)> PrintTable = &Vesmo::PrintTable;
-  std::function<Status(Vesmo&)> ExportCSV = &Vesmo::ExportCSV;
-  std::function<Status(Vesmo&)> ExportJSON = &Vesmo::ExportJSON;
-  std::function<Status(Vesmo&, bool)> ScaricaFatture = &Vesmo::ScaricaFatture;
+  std::function<Result<std::string>(Massivi&)> Richiesta = &Massivi::Richiesta;
+  std::function<Status(Massivi&, bool)> Risposta = &Massivi::Risposta;
+  std::function<Status(Massivi&)> PrintTable = &Massivi::PrintTable;
+  std::function<Status(Massivi&)> ExportCSV = &Massivi::ExportCSV;
+  std::function<Status(Massivi&)> ExportJSON = &Massivi::ExportJSON;
+  std::function<Status(Vesmo&, bool)> ScaricaFatture = [](Vesmo& s, bool api) {
+    return FattureDownload(s).ScaricaFatture(api);
+  };
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
   std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
 

@@ -70,16 +70,22 @@ Outcome run(std::vector<std::string> args, const std::string& failing = "") {
   };
   ops.CheckLogin = simple("CheckLogin");
   ops.CheckUtenza = simple("CheckUtenza");
-  ops.PrintTable = simple("PrintTable");
-  ops.ExportCSV = simple("ExportCSV");
-  ops.ExportJSON = simple("ExportJSON");
-  ops.Richiesta = [&](Vesmo& s) -> Result<std::string> {
-    record(s, "Richiesta");
+  auto bulk = [&](const char* name) {
+    return [&, name](Massivi& m) -> Status {
+      record(m.session, name);
+      return result(name);
+    };
+  };
+  ops.PrintTable = bulk("PrintTable");
+  ops.ExportCSV = bulk("ExportCSV");
+  ops.ExportJSON = bulk("ExportJSON");
+  ops.Richiesta = [&](Massivi& m) -> Result<std::string> {
+    record(m.session, "Richiesta");
     if (auto st = result("Richiesta"); !st) return std::unexpected(st.error());
     return std::string("ID-0042");
   };
-  ops.Risposta = [&](Vesmo& s, bool download) {
-    record(s, fmt::format("Risposta({})", download));
+  ops.Risposta = [&](Massivi& m, bool download) {
+    record(m.session, fmt::format("Risposta({})", download));
     return result("Risposta");
   };
   ops.ScaricaFatture = [&](Vesmo& s, bool api) {

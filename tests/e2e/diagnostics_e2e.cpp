@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fatture_support.h"
-#include "vesmo/session.h"
+#include "invoices/fatture.h"
+#include "portal/session.h"
 
 namespace vesmo {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(Diagnostics, WizardStepMissing) {
 
 TEST_F(Diagnostics, ResultTableNeverShows) {
   breakPage("#table-elenco tbody tr");
-  auto r = v_.Fatture(30s);
+  auto r = FattureDownload(v_).Fatture(30s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
   EXPECT_EQ(printed(), "");
@@ -155,7 +156,7 @@ TEST_F(Diagnostics, ResultTableNeverShows) {
 
 TEST_F(Diagnostics, DownloadButtonMissing) {
   breakPage("[data-ng-click=\"vm.downloadFileFattura(vm.fattura)\"]");
-  auto r = v_.Fatture(30s);
+  auto r = FattureDownload(v_).Fatture(30s);
   // The invoice is logged and skipped; with nothing downloaded the run ends
   // without an archive, as it does today.
   ASSERT_FALSE(r);

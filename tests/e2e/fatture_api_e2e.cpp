@@ -4,7 +4,8 @@
 #include <set>
 
 #include "fatture_support.h"
-#include "vesmo/api_client.h"
+#include "invoices/api_client.h"
+#include "invoices/fatture.h"
 
 namespace vesmo {
 namespace {
@@ -23,7 +24,7 @@ class FattureAPI : public e2e::FattureTest {
   Status download(const std::string& tipologia, const std::string& tipoData = "", bool cross = false,
                   Duration keepAlive = kFattureAPIKeepAlive) {
     v_.SearchParams = {"01/01/2024", "31/01/2024", tipologia, tipoData, cross};
-    return v_.FattureAPI(keepAlive);
+    return FattureDownload(v_).FattureAPI(keepAlive);
   }
   // Files left in the folder besides the archive.
   std::set<std::string> leftovers(const char* letter, const std::string& zip) {

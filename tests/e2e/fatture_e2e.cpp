@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fatture_support.h"
-#include "vesmo/fatture.h"
-#include "vesmo/session.h"
+#include "invoices/fatture.h"
+#include "portal/session.h"
 
 namespace vesmo {
 namespace {
@@ -33,7 +33,7 @@ class Fatture : public e2e::FattureTest {
  protected:
   Status download(const std::string& tipologia, const std::string& tipoData = "", bool cross = false) {
     v_.SearchParams = {"01/01/2024", "31/01/2024", tipologia, tipoData, cross};
-    return v_.Fatture();
+    return FattureDownload(v_).Fatture();
   }
 };
 

@@ -21,7 +21,7 @@
 #include "e2e_support.h"
 #include "invoices.h"
 #include "logger/logger.h"
-#include "vesmo/session.h"
+#include "portal/session.h"
 
 namespace vesmo::e2e {
 

@@ -15,8 +15,8 @@
 
 #include "browser/actions.h"
 #include "e2e_support.h"
-#include "vesmo/browser_download.h"
-#include "vesmo/downloads.h"
+#include "files/browser_download.h"
+#include "files/downloads.h"
 
 namespace vesmo {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "e2e_support.h"
 #include "logger/logger.h"
-#include "vesmo/login.h"
-#include "vesmo/session.h"
+#include "portal/login.h"
+#include "portal/session.h"
 
 namespace vesmo {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "fatture_support.h"
 #include "massivi.h"
-#include "vesmo/massivi.h"
-#include "vesmo/session.h"
+#include "bulk/massivi.h"
+#include "portal/session.h"
 
 namespace vesmo {
 namespace {
@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 using e2e::has;
 using fakeportal::MassivoRow;
 
-class Massivi : public e2e::FattureTest {
+class MassiviE2E : public e2e::FattureTest {
  protected:
+  vesmo::Massivi m_{v_};
   void massivi(const std::function<void(fakeportal::MassiviKnobs&)>& f) {
     auto s = portal_.scenario();
     f(s.massivi);
@@ -41,7 +42,7 @@ class Massivi : public e2e::FattureTest {
 
   Status risposta(const std::string& id, bool download = false, rispostaLimits lim = kPatient) {
     v_.DownloadParams.IdRichiesta = id;
-    return v_.rispostaWithin(download, lim);
+    return m_.rispostaWithin(download, lim);
   }
   // The log lines of one module.
   std::string moduleLines(const std::string& module) {
@@ -71,7 +72,7 @@ std::vector<MassivoRow> sampleRows() {
   return {a, b, c, d};
 }
 
-TEST_F(Massivi, RequestOfEachKindIsRecordedAsTypedAndListed) {
+TEST_F(MassiviE2E, RequestOfEachKindIsRecordedAsTypedAndListed) {
   struct Case {
     const char* tipologia;
     const char* tipoData;
@@ -94,7 +95,7 @@ TEST_F(Massivi, RequestOfEachKindIsRecordedAsTypedAndListed) {
     sink_->clear();
     v_.SearchParams = {c.dal, c.al, c.tipologia, c.tipoData, false};
     v_.DownloadParams.IdRichiesta.clear();
-    auto id = v_.richiestaWithin(kPatientRequest);
+    auto id = m_.richiestaWithin(kPatientRequest);
     ASSERT_TRUE(id.has_value()) << id.error().message() << "\n" << log();
     auto recorded = portal_.massiviRequests();
     ASSERT_EQ(recorded.size(), ++n);
@@ -114,14 +115,14 @@ TEST_F(Massivi, RequestOfEachKindIsRecordedAsTypedAndListed) {
   }
   // The last request shows up on the list, still being processed.
   ASSERT_TRUE(risposta(v_.DownloadParams.IdRichiesta).has_value()) << log();
-  ASSERT_EQ(v_.Risposte.size(), 1u);
-  EXPECT_EQ(v_.Risposte[0].IdRichiesta, portal_.massiviRequests().back().id);
-  EXPECT_EQ(v_.Risposte[0].Stato, "In elaborazione");
+  ASSERT_EQ(m_.Risposte.size(), 1u);
+  EXPECT_EQ(m_.Risposte[0].IdRichiesta, portal_.massiviRequests().back().id);
+  EXPECT_EQ(m_.Risposte[0].Stato, "In elaborazione");
 }
 
-TEST_F(Massivi, UnknownKindFailsAfterTheWizardWithoutALogLine) {
+TEST_F(MassiviE2E, UnknownKindFailsAfterTheWizardWithoutALogLine) {
   v_.SearchParams = {"01/01/2024", "31/01/2024", "e", "R", false};
-  auto id = v_.Richiesta();
+  auto id = m_.Richiesta();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().message(), "errore parametro tipologia: e");
   EXPECT_EQ(portal_.confirmations().size(), 1u);  // signed in, working user chosen
@@ -130,7 +131,7 @@ TEST_F(Massivi, UnknownKindFailsAfterTheWizardWithoutALogLine) {
   EXPECT_TRUE(v_.DownloadParams.IdRichiesta.empty());
 }
 
-TEST_F(Massivi, RequestFailuresNameTheirStep) {
+TEST_F(MassiviE2E, RequestFailuresNameTheirStep) {
   struct Case {
     const char* name;
     std::function<void(fakeportal::MassiviKnobs&)> knobs;
@@ -150,7 +151,7 @@ TEST_F(Massivi, RequestFailuresNameTheirStep) {
       c.knobs(k);
     });
     v_.SearchParams = {"01/01/2024", "31/01/2024", "E", "", false};
-    auto id = v_.richiestaWithin({kMassiviTimeout, 1500ms, 1500ms});
+    auto id = m_.richiestaWithin({kMassiviTimeout, 1500ms, 1500ms});
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().message(), "poll: no result within 1.5s");
     std::string lines = moduleLines("richiesta");
@@ -163,25 +164,25 @@ TEST_F(Massivi, RequestFailuresNameTheirStep) {
   }
 }
 
-TEST_F(Massivi, ListNarrowedByIdentifierOrByKind) {
+TEST_F(MassiviE2E, ListNarrowedByIdentifierOrByKind) {
   rows(sampleRows());
   ASSERT_TRUE(risposta("2401150000001").has_value()) << log();
-  ASSERT_EQ(v_.Risposte.size(), 1u);
-  EXPECT_EQ(v_.Risposte[0].IdRichiesta, "2401150000001");
-  EXPECT_EQ(v_.Risposte[0].Tipo, "spazio");
+  ASSERT_EQ(m_.Risposte.size(), 1u);
+  EXPECT_EQ(m_.Risposte[0].IdRichiesta, "2401150000001");
+  EXPECT_EQ(m_.Risposte[0].Tipo, "spazio");
   EXPECT_TRUE(has(moduleLines("risposta"), "[INFO] Estratte 1 risposte")) << log();
 
   sink_->clear();
   ASSERT_TRUE(risposta("").has_value()) << log();
-  ASSERT_EQ(v_.Risposte.size(), 3u);
-  EXPECT_EQ(v_.Risposte[0].IdRichiesta, "2401150000011");
-  EXPECT_EQ(v_.Risposte[1].Tipo, "FATTURE; \"emesse\" <&>");
-  EXPECT_EQ(v_.Risposte[1].Stato, "In elaborazione");
-  EXPECT_EQ(v_.Risposte[2].IdRichiesta, "2401150000001");
+  ASSERT_EQ(m_.Risposte.size(), 3u);
+  EXPECT_EQ(m_.Risposte[0].IdRichiesta, "2401150000011");
+  EXPECT_EQ(m_.Risposte[1].Tipo, "FATTURE; \"emesse\" <&>");
+  EXPECT_EQ(m_.Risposte[1].Stato, "In elaborazione");
+  EXPECT_EQ(m_.Risposte[2].IdRichiesta, "2401150000001");
   EXPECT_TRUE(has(moduleLines("risposta"), "[INFO] Estratte 3 risposte")) << log();
 }
 
-TEST_F(Massivi, ListReadingFailures) {
+TEST_F(MassiviE2E, ListReadingFailures) {
   auto broken = sampleRows();
   broken[1].cells = 3;
   struct Case {
@@ -200,23 +201,23 @@ TEST_F(Massivi, ListReadingFailures) {
     SCOPED_TRACE(c.name);
     sink_->clear();
     rows(c.rows);
-    v_.Risposte = {{"vecchia", "", "", ""}};
+    m_.Risposte = {{"vecchia", "", "", ""}};
     auto st = risposta(c.id, true, {kMassiviTimeout, c.filtro, kBulkDownloadTimeout});
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(has(st.error().message(), c.error)) << st.error().message();
     std::string lines = moduleLines("risposta");
     EXPECT_TRUE(has(lines, "[ERROR] errore risposta")) << lines;
-    EXPECT_TRUE(v_.Risposte.empty());
+    EXPECT_TRUE(m_.Risposte.empty());
     EXPECT_EQ(moduleLines("downloadMassivo"), "");
     EXPECT_FALSE(fs::exists(bulk()));
   }
 }
 
-TEST_F(Massivi, TableCsvAndJsonOfTheList) {
+TEST_F(MassiviE2E, TableCsvAndJsonOfTheList) {
   rows(sampleRows());
   ASSERT_TRUE(risposta("").has_value()) << log();
 
-  ASSERT_TRUE(v_.PrintTable().has_value());
+  ASSERT_TRUE(m_.PrintTable().has_value());
   std::string table = printed();
   for (const char* cell : {"IdRichiesta", "DataInserimento", "2401150000011", "FATTURE; \"emesse\" <&>",
                            "In elaborazione", "spazio"}) {
@@ -251,9 +252,9 @@ TEST_F(Massivi, TableCsvAndJsonOfTheList) {
     const char* reader;
   };
   const Case cases[] = {
-      {"csv", [&] { return v_.ExportCSV(); }, csv,
+      {"csv", [&] { return m_.ExportCSV(); }, csv,
        "import csv,sys; print(list(csv.reader(open(sys.argv[1], newline=''), delimiter=';')))"},
-      {"json", [&] { return v_.ExportJSON(); }, json,
+      {"json", [&] { return m_.ExportJSON(); }, json,
        "import json,sys; d=json.load(open(sys.argv[1])); "
        "print([['IdRichiesta','Tipo','DataInserimento','Stato']]+[[r['id'],r['tipo'],r['dataInserimento'],r['stato']] "
        "for r in d])"},
@@ -273,7 +274,7 @@ TEST_F(Massivi, TableCsvAndJsonOfTheList) {
   }
 }
 
-TEST_F(Massivi, ZeroRowsInEveryMode) {
+TEST_F(MassiviE2E, ZeroRowsInEveryMode) {
   MassivoRow receipts{"2401150000013", "CORRISPETTIVI", "17/01/2024", "Elaborata"};
   receipts.fatture = false;
   const std::vector<std::vector<MassivoRow>> lists = {{}, {receipts}};
@@ -283,20 +284,20 @@ TEST_F(Massivi, ZeroRowsInEveryMode) {
     clearPrinted();
     rows(list);
     ASSERT_TRUE(risposta("").has_value()) << log();
-    EXPECT_TRUE(v_.Risposte.empty());
+    EXPECT_TRUE(m_.Risposte.empty());
     EXPECT_TRUE(has(moduleLines("risposta"), "Estratte 0 risposte")) << log();
-    ASSERT_TRUE(v_.ExportCSV().has_value());
-    ASSERT_TRUE(v_.ExportJSON().has_value());
+    ASSERT_TRUE(m_.ExportCSV().has_value());
+    ASSERT_TRUE(m_.ExportJSON().has_value());
     EXPECT_EQ(printed(), "");
     EXPECT_FALSE(fs::exists(exports()));
-    ASSERT_TRUE(v_.PrintTable().has_value());
+    ASSERT_TRUE(m_.PrintTable().has_value());
     std::string table = printed();
     EXPECT_TRUE(has(table, "WARNING")) << table;
     EXPECT_TRUE(has(table, "Nessuna risposta da visualizzare")) << table;
   }
 }
 
-TEST_F(Massivi, DownloadOfAProcessedRequest) {
+TEST_F(MassiviE2E, DownloadOfAProcessedRequest) {
   rows(sampleRows());
   fs::create_directories(bulk());
   std::ofstream(bulk() / "0000_precedente.zip") << "di un'altra volta";
@@ -314,7 +315,7 @@ TEST_F(Massivi, DownloadOfAProcessedRequest) {
       << log();
 }
 
-TEST_F(Massivi, DownloadRefusedOrImpossible) {
+TEST_F(MassiviE2E, DownloadRefusedOrImpossible) {
   auto list = sampleRows();
   list[0].downloadDisabled = true;
   rows(list);

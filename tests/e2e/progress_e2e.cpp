@@ -19,7 +19,7 @@
 #include "base/json.h"
 #include "browser/actions.h"
 #include "e2e_support.h"
-#include "vesmo/progress.h"
+#include "invoices/progress.h"
 
 namespace vesmo {
 namespace {

@@ -15,9 +15,9 @@
 #include "browser/actions.h"
 #include "e2e_support.h"
 #include "logger/logger.h"
-#include "vesmo/options.h"
-#include "vesmo/session.h"
-#include "vesmo/utenza.h"
+#include "portal/options.h"
+#include "portal/session.h"
+#include "portal/utenza.h"
 
 namespace vesmo {
 namespace {

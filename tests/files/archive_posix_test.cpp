@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
-#include "vesmo/archive.h"
+#include "files/archive.h"
 
 namespace vesmo {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesmo/archive.h"
+#include "files/archive.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
-#include "vesmo/downloads.h"
+#include "files/downloads.h"
 
 namespace vesmo {
 namespace {

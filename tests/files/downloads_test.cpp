@@ -1,4 +1,4 @@
-#include "vesmo/downloads.h"
+#include "files/downloads.h"
 
 #ifdef _WIN32
 #include <windows.h>

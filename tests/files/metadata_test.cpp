@@ -1,4 +1,4 @@
-#include "vesmo/metadata.h"
+#include "files/metadata.h"
 
 #include <gtest/gtest.h>
 

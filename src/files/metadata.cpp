@@ -1,0 +1,405 @@
+#include "files/metadata.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <filesystem>
+#include <system_error>
+
+#include <pugixml.hpp>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "platform/paths.h"
+#include "files/downloads.h"
+#include "files/file_walk.h"
+
+namespace fs = std::filesystem;
+
+namespace vesmo {
+
+// ---------------------------------------------------------------------------
+// File names
+
+namespace {
+
+// Characters that never go into a file name as they are: those Windows
+// forbids, control characters (a line break in a name forges listings and
+// logs) and bidirectional controls (a name that shows as another one).
+bool forbiddenInFileName(char32_t cp) {
+  switch (cp) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case 0x061C: case 0x200E: case 0x200F:
+      return true;
+    default:
+      return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+             (cp >= 0x2066 && cp <= 0x2069);
+  }
+}
+
+}  // namespace
+
+std::string sanitizeMetadataFileName(std::string_view name) {
+  const std::string_view trimmed = unicode::trimSpace(name);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size();) {
+    auto [cp, len] = utf8::decode(trimmed.substr(i));
+    // A byte that is not UTF-8 stays as it is and counts as one character.
+    if (cp == utf8::kInvalid) len = 1;
+    const bool replace = cp != utf8::kInvalid && forbiddenInFileName(cp);
+    const size_t add = replace ? 1 : len;
+    if (out.size() + add > kMaxMetadataNameBytes) break;
+    if (replace) {
+      out.push_back('_');
+    } else {
+      out.append(trimmed.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Shell-style name patterns
+
+namespace {
+
+constexpr bool kBackslashEscapes = path::kNative == path::Flavor::Posix;
+
+const Error& badPattern() {
+  static const Error e("syntax error in pattern");
+  return e;
+}
+
+// One code point of s at i (an invalid byte counts as one character).
+std::pair<char32_t, size_t> nextChar(std::string_view s, size_t i) {
+  auto [cp, len] = utf8::decode(s.substr(i));
+  if (cp == utf8::kInvalid) return {static_cast<unsigned char>(s[i]) | 0x80000000u, 1};
+  return {cp, len};
+}
+
+// A literal character of a class or of the pattern, after an optional escape.
+// Returns false at a malformed escape (nothing after the backslash).
+bool readLiteral(std::string_view pat, size_t& i, char32_t& out) {
+  if (kBackslashEscapes && pat[i] == '\\') {
+    i++;
+    if (i >= pat.size()) return false;
+  }
+  auto [cp, len] = nextChar(pat, i);
+  out = cp;
+  i += len;
+  return true;
+}
+
+// Matches the class starting after "[" at pat[i] against c. On success i is
+// just past the closing "]". nullopt: malformed class.
+std::optional<bool> matchClass(std::string_view pat, size_t& i, char32_t c) {
+  bool negated = false;
+  if (i < pat.size() && (pat[i] == '!' || pat[i] == '^')) {
+    negated = true;
+    i++;
+  }
+  bool matched = false;
+  size_t items = 0;
+  while (true) {
+    if (i >= pat.size()) return std::nullopt;
+    if (pat[i] == ']' && items > 0) {
+      i++;
+      break;
+    }
+    char32_t lo = 0;
+    char32_t hi = 0;
+    if (pat[i] == ']' || pat[i] == '-') return std::nullopt;
+    if (!readLiteral(pat, i, lo)) return std::nullopt;
+    hi = lo;
+    if (i < pat.size() && pat[i] == '-') {
+      i++;
+      if (i >= pat.size() || pat[i] == ']') return std::nullopt;
+      if (!readLiteral(pat, i, hi)) return std::nullopt;
+      if (hi < lo) return std::nullopt;
+    }
+    if (lo <= c && c <= hi) matched = true;
+    items++;
+  }
+  return matched != negated;
+}
+
+bool patternWellFormed(std::string_view pat) {
+  size_t i = 0;
+  while (i < pat.size()) {
+    if (pat[i] == '[') {
+      i++;
+      if (!matchClass(pat, i, 0)) return false;
+    } else if (pat[i] == '*' || pat[i] == '?') {
+      i++;
+    } else {
+      char32_t ignored;
+      if (!readLiteral(pat, i, ignored)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> matchNamePattern(std::string_view pat, std::string_view name) {
+  if (!patternWellFormed(pat)) return fail(badPattern());
+  size_t p = 0;
+  size_t n = 0;
+  size_t starP = std::string_view::npos;
+  size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size()) {
+      if (pat[p] == '*') {
+        starP = ++p;
+        starN = n;
+        continue;
+      }
+      auto [c, len] = nextChar(name, n);
+      size_t q = p;
+      bool ok;
+      if (pat[q] == '?') {
+        q++;
+        ok = true;
+      } else if (pat[q] == '[') {
+        q++;
+        ok = *matchClass(pat, q, c);
+      } else {
+        char32_t lit = 0;
+        readLiteral(pat, q, lit);
+        ok = lit == c;
+      }
+      if (ok) {
+        p = q;
+        n += len;
+        continue;
+      }
+    }
+    if (starP == std::string_view::npos) return false;
+    // Let the last star take one more character and retry from there.
+    starN += nextChar(name, starN).second;
+    n = starN;
+    p = starP;
+  }
+  while (p < pat.size() && pat[p] == '*') p++;
+  return p == pat.size();
+}
+
+// ---------------------------------------------------------------------------
+// Metadata documents
+
+namespace {
+
+bool isXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A character reference "&#...;" at s[i] naming a character that XML does
+// not allow (U+0000, most control characters, surrogates, ...), which the
+// parser would otherwise decode silently. Returns its length, or 0 when the
+// reference is allowed or is no reference (the parser judges those).
+size_t badCharReference(std::string_view s, size_t i) {
+  size_t j = i + 2;
+  int base = 10;
+  if (j < s.size() && s[j] == 'x') {
+    base = 16;
+    j++;
+  }
+  uint64_t v = 0;
+  size_t digits = 0;
+  for (; j < s.size() && s[j] != ';'; j++, digits++) {
+    int d;
+    char c = s[j];
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return 0;
+    v = v * base + d;
+    if (v > 0x10FFFF) v = 0x110000;  // stays out of range
+  }
+  if (j >= s.size() || digits == 0) return 0;
+  return isXmlChar(static_cast<char32_t>(v)) ? 0 : j + 1 - i;
+}
+
+// The reason a text cannot be an XML document in UTF-8, or "".
+std::string utf8Problem(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Character data sections, comments and processing instructions hold
+    // no references.
+    for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"<![CDATA[", "]]>"},
+                               {"<!--", "-->"},
+                               {"<?", "?>"}}) {
+      if (s.compare(i, open.size(), open) == 0) {
+        size_t end = s.find(close, i + open.size());
+        size_t stop = end == std::string_view::npos ? s.size() : end + close.size();
+        auto inner = s.substr(i, stop - i);
+        for (size_t k = 0; k < inner.size();) {
+          auto [cp, len] = utf8::decode(inner.substr(k));
+          if (cp == utf8::kInvalid) return fmt::format("invalid UTF-8 at offset {}", i + k);
+          if (!isXmlChar(cp)) {
+            return fmt::format("illegal character U+{:04X} at offset {}", static_cast<uint32_t>(cp), i + k);
+          }
+          k += len;
+        }
+        i = stop;
+        break;
+      }
+    }
+    if (i >= s.size()) break;
+    if (s.compare(i, 2, "&#") == 0) {
+      if (size_t n = badCharReference(s, i); n > 0) {
+        return fmt::format("illegal character reference {} at offset {}", s.substr(i, n), i);
+      }
+    }
+    auto [cp, len] = utf8::decode(s.substr(i));
+    if (cp == utf8::kInvalid) return fmt::format("invalid UTF-8 at offset {}", i);
+    if (!isXmlChar(cp)) return fmt::format("illegal character U+{:04X} at offset {}", static_cast<uint32_t>(cp), i);
+    i += len;
+  }
+  return "";
+}
+
+std::string_view localName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The character data directly inside an element.
+std::string textOf(const pugi::xml_node& el) {
+  std::string out;
+  for (auto c : el.children()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+  }
+  return out;
+}
+
+pugi::xml_node childNamed(const pugi::xml_node& el, std::string_view name) {
+  for (auto c : el.children()) {
+    if (c.type() == pugi::node_element && localName(c) == name) return c;
+  }
+  return {};
+}
+
+Error invalidXml(std::string cause) {
+  Error c(std::move(cause));
+  return Error::wrap("xml metadati non valido: " + c.message(), c);
+}
+
+}  // namespace
+
+Result<metadatiFatturaXML> parseMetadati(std::string_view xml) {
+  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+  if (auto problem = utf8Problem(xml); !problem.empty()) return fail(invalidXml(problem));
+  pugi::xml_document doc;
+  auto res = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration,
+                             pugi::encoding_utf8);
+  if (!res) return fail(invalidXml(fmt::format("{} at offset {}", res.description(), res.offset)));
+  for (auto n : doc.children()) {
+    if (n.type() != pugi::node_declaration) continue;
+    auto enc = n.attribute("encoding");
+    if (enc && !unicode::equalFold(enc.value(), "utf-8")) {
+      return fail(invalidXml(fmt::format("encoding {} declared, only UTF-8 is accepted", quote(enc.value()))));
+    }
+  }
+  auto root = doc.document_element();
+  if (!root) return fail(invalidXml("no root element"));
+  metadatiFatturaXML out;
+  for (auto el : root.children()) {
+    if (el.type() != pugi::node_element || localName(el) != "metadato") continue;
+    out.Metadati.push_back({textOf(childNamed(el, "nome")), textOf(childNamed(el, "valore"))});
+  }
+  return out;
+}
+
+namespace {
+
+Result<std::string> readWholeFile(const std::string& p) {
+  std::FILE* f = openFile(p, "rb");
+  if (f == nullptr) return fail(Error::fromErrno("open", p, errno));
+  std::string data;
+  char buf[16384];
+  while (true) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  const bool bad = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (bad) return fail(Error::fromErrno("read", p, err));
+  return data;
+}
+
+}  // namespace
+
+Result<std::string> extractNomeFileFromMetadata(const std::string& p) {
+  auto data = readWholeFile(p);
+  if (!data) return fail(data.error());
+  auto meta = parseMetadati(*data);
+  if (!meta) return fail(meta.error());
+  for (const auto& m : meta->Metadati) {
+    if (!unicode::equalFold(unicode::trimSpace(m.Nome), "nomefile")) continue;
+    std::string name = sanitizeMetadataFileName(m.Valore);
+    if (name.empty()) return fail("metadato nomefile vuoto");
+    return name;
+  }
+  return fail("metadato nomefile non trovato");
+}
+
+// ---------------------------------------------------------------------------
+// Renaming
+
+RenameOutcome renameMetadataFiles(const std::string& folder) {
+  RenameOutcome out;
+  const std::string pattern = std::string(kMetadataFilePrefix) + "*";
+  auto failWith = [&](Error e) {
+    out.status = std::unexpected(std::move(e));
+    return out;
+  };
+  if (!patternWellFormed(pattern)) {
+    return failWith(Error::wrapPrefix("errore ricerca metadati: ", badPattern()));
+  }
+  // The folder is listed as it is; only the file names are matched, so
+  // pattern characters in the folder's own path ("Dati [2024]") mean nothing.
+  auto entries = listSorted(folder);
+  if (!entries) return out;  // an unreadable folder holds no metadata files
+  for (const auto& e : *entries) {
+    if (!*matchNamePattern(pattern, e.name)) continue;
+    const std::string from = path::join({folder, e.name});
+    std::error_code ec;
+    auto st = fs::status(fsPath(from), ec);
+    if (ec) return failWith(fsError("stat", from, ec));
+    if (st.type() == fs::file_type::directory) continue;
+
+    auto nome = extractNomeFileFromMetadata(from);
+    if (!nome) {
+      return failWith(Error::wrap(
+          fmt::format("errore lettura metadati {}: {}", e.name, nome.error().message()), nome.error()));
+    }
+    std::string target = path::join({folder, *nome + std::string(kMetadataFileSuffix)});
+    if (path::clean(from) == path::clean(target)) continue;
+
+    auto tst = fs::symlink_status(fsPath(target), ec);
+    if (tst.type() != fs::file_type::not_found) {
+      if (ec) return failWith(fsError("stat", target, ec));
+      auto free = buildUniqueTargetPath(target);
+      if (!free) return failWith(free.error());
+      target = *free;
+    }
+    fs::rename(fsPath(from), fsPath(target), ec);
+    if (ec) {
+      Error cause = fsError("rename", from + " " + target, ec);
+      return failWith(Error::wrap(fmt::format("errore rinomina {} -> {}: {}", e.name, path::base(target),
+                                              cause.message()),
+                                  cause));
+    }
+    out.renamed++;
+  }
+  return out;
+}
+
+}  // namespace vesmo

@@ -1,0 +1,102 @@
+// The invoice download through the portal's consultation pages: search form,
+// result pages, one detail page per invoice with its download buttons, then
+// metadata names and the archive.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "logger/logger.h"
+#include "invoices/progress.h"
+#include "portal/session.h"
+
+namespace vesmo {
+
+// How long the result table may take to show the next page after a click on
+// the pager's next link.
+inline constexpr std::chrono::seconds kNextPageTimeout{60};
+
+// The consultation pages, under the services host.
+inline constexpr const char* kConsWebPath = "/cons/cons-web/";
+
+// One row of the result table: the detail link as written in the page and
+// the invoice number (used only in log texts).
+struct dettaglioLink {
+  std::string Href;    // JSON "href"
+  std::string Numero;  // JSON "numero"
+};
+
+// "/cons/cons-web/#/fatture/<word>" or "/cons/cons-web/#/transfrontaliere/<word>"
+// (the word of "E" for issued invoices, of "R" for every other type), or
+// "errore parametro tipologia: %s" for an unknown type code.
+Result<std::string> fattureSearchPath(const std::string& tipologia, bool transfrontaliere);
+
+// The fragment that marks the detail links of the result rows.
+std::string dettaglioFragment(bool transfrontaliere);
+
+// The detail page of a trimmed link: a link beginning with "#" lies under
+// origin + "/cons/cons-web/", any other is the whole address.
+std::string dettaglioURL(const std::string& origin, const std::string& href);
+
+// The entries of one result page, in row order, from the value the page's
+// row-reading script gives.
+Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v);
+
+// What both invoice flows do first: the download folder of the type under
+// the work directory ("fatture/E" for issued invoices, "fatture/R" for every
+// other type), created and emptied, with their log lines. Gives the folder.
+Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
+                                        const std::string& tipologia);
+
+// The progress window for n invoices when `wanted`; one that cannot open
+// gives a warning and none, and the download goes on without it.
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n);
+
+// The counters of one run: entries found, invoice files downloaded, invoices
+// with all their files.
+struct fattureCounts {
+  int n = 0;
+  int downloaded = 0;
+  int complete = 0;
+};
+
+// What both invoice flows do last, once the downloads are over: browser
+// temporary files removed, metadata files named after their invoices (all
+// but issued invoices), the archive made, the progress window (if open)
+// shown its final status and closed, the final log line, and the archive's
+// path written to `out` without a line break.
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, bool tarvik,
+                     fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out);
+
+// The time limit of the browser session of an invoice download.
+inline constexpr std::chrono::seconds kFattureTimeout{7200};
+// The invoice download through the API reloads the portal's page when this
+// much time has passed since the last reload.
+inline constexpr std::chrono::seconds kFattureAPIKeepAlive{90};
+
+// The invoice download of a portal session: sign-in, working user, search,
+// every invoice's files, then the archive. The session record says what to
+// download and where.
+class FattureDownload {
+ public:
+  explicit FattureDownload(Vesmo& session) : session(session) {}
+
+  // Through the REST services when `api`, else through the pages. (run.cpp)
+  Status ScaricaFatture(bool api);
+  // Through the portal's consultation pages. (page_flow.cpp)
+  Status Fatture(Duration limit = kFattureTimeout);
+  // Through the portal's REST services; a keep-alive reloads the portal's
+  // page once `keepAliveEvery` has passed since the last one. (rest_flow.cpp)
+  Status FattureAPI(Duration keepAliveEvery = kFattureAPIKeepAlive);
+
+ private:
+  Vesmo& session;
+};
+
+}  // namespace vesmo

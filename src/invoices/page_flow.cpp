@@ -1,0 +1,429 @@
+#include "invoices/fatture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/unicode.h"
+#include "browser/actions.h"
+#include "platform/paths.h"
+#include "files/archive.h"
+#include "files/browser_download.h"
+#include "files/downloads.h"
+#include "files/metadata.h"
+#include "portal/portal.h"
+#include "invoices/progress.h"
+#include "portal/session.h"
+
+namespace vesmo {
+
+namespace act = browser::act;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kResetButton = "button[data-ng-click=\"vm.clean()\"]";
+constexpr const char* kResultRows = "#table-elenco tbody tr";
+constexpr const char* kInvoiceButton = "button[data-ng-click*=\"vm.downloadFileFattura\"]";
+constexpr const char* kMetadataButton = "button[data-ng-click*=\"vm.downloadMetaDati\"]";
+constexpr const char* kPageCountScript = R"JS((() => {
+  const n = document.querySelectorAll('ul.pagination li[data-ng-repeat]').length;
+  return n > 0 ? n : 1;
+})())JS";
+
+constexpr const char* kSearchScript = R"JS((() => {
+  for (const b of document.querySelectorAll('button[type="submit"]')) {
+    if (b.textContent.trim() === 'Cerca') { b.click(); return true; }
+  }
+  return false;
+})())JS";
+
+constexpr const char* kNextPageScript = R"JS((() => {
+  const a = document.querySelector('li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"]');
+  if (!a) throw new Error('bottone pagina successiva non trovato');
+  a.click();
+  return true;
+})())JS";
+
+// The detail links of the rows in view, as the rows script reads them.
+std::string rowsScript(const std::string& fragment) {
+  return fmt::format(R"JS((() => {{
+  const sel = 'a[href*=' + JSON.stringify({}) + ']';
+  const out = [];
+  for (const tr of document.querySelectorAll('#table-elenco tbody tr')) {{
+    const a = tr.querySelector(sel);
+    if (!a) continue;
+    const cells = tr.querySelectorAll('th, td');
+    out.push({{href: a.getAttribute('href') || '', numero: cells.length > 2 ? cells[2].textContent.trim() : ''}});
+  }}
+  return out;
+}})())JS",
+                     json::quoteString(fragment));
+}
+
+// True once the table shows visible rows whose detail links differ from
+// `before` (the links of the page that was in view when the pager was
+// clicked, one per line).
+std::string pageChangedScript(const std::string& fragment, const std::string& before) {
+  return fmt::format(R"JS((() => {{
+  const rows = [...document.querySelectorAll('#table-elenco tbody tr')];
+  if (!rows.some((r) => r.offsetWidth || r.offsetHeight || r.getClientRects().length)) return false;
+  const sel = 'a[href*=' + JSON.stringify({}) + ']';
+  const now = rows.map((r) => r.querySelector(sel)).filter((a) => a).map((a) => a.getAttribute('href') || '').join('\n');
+  return now !== '' && now !== {};
+}})())JS",
+                     json::quoteString(fragment), json::quoteString(before));
+}
+
+// Clicks the button as a person would, after checking it is enabled: a
+// function of the button, for whenVisible.
+std::string pressFunction(const char* disabled) {
+  return fmt::format(R"JS(function (b) {{
+  if (b.disabled) throw new Error({});
+  b.dispatchEvent(new MouseEvent('click', {{bubbles: true, cancelable: true, view: window}}));
+  return true;
+}})JS",
+                     json::quoteString(disabled));
+}
+
+// The same press on the selector's button, after checking it is there.
+std::string pressScript(const std::string& selector, const char* missing, const char* disabled) {
+  return fmt::format(R"JS((() => {{
+  const b = document.querySelector({});
+  if (!b) throw new Error({});
+  return ({})(b);
+}})())JS",
+                     json::quoteString(selector), json::quoteString(missing), pressFunction(disabled));
+}
+
+std::string joinHrefs(const std::vector<dettaglioLink>& links) {
+  std::string s;
+  for (size_t i = 0; i < links.size(); i++) {
+    if (i > 0) s += '\n';
+    s += links[i].Href;
+  }
+  return s;
+}
+
+// Metadata files all come under one generic name. Once one has arrived it
+// moves to a free numbered name beside it, so that the next one cannot take
+// its place, whatever the browser does with a name that is taken.
+void parkMetadataFile(const std::string& folder, const std::string& name) {
+  if (name.empty() || !std::string_view(name).starts_with(kMetadataFilePrefix)) return;
+  std::string from = path::join({folder, name});
+  std::error_code ec;
+  if (fs::symlink_status(from, ec).type() != fs::file_type::regular) return;
+  if (auto to = buildUniqueTargetPath(from)) fs::rename(from, *to, ec);
+}
+
+// Arms a download wait and runs `press`; the wait then follows the file the
+// press starts. An error says the page action failed (the button is missing
+// or disabled, the page went away).
+template <class Press>
+Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, browser::Tab& tab,
+                                                        const std::string& folder, Press press) {
+  auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
+  if (!w) return std::unexpected(w.error());
+  if (auto r = press(); !r) return std::unexpected(r.error());
+  return std::move(*w);
+}
+
+// Lets a download that is no longer wanted end and removes its file, so
+// that it cannot reach the archive.
+void discardDownload(DownloadWait& w, const std::string& folder) {
+  (void)w.wait();
+  const std::string name = w.suggestedName();
+  if (name.empty()) return;
+  const std::string file = path::join({folder, name});
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::regular) fs::remove(file, ec);
+}
+
+}  // namespace
+
+Result<std::string> fattureSearchPath(const std::string& tipologia, bool transfrontaliere) {
+  auto word = tipologieURL.find(tipologia);
+  if (word == tipologieURL.end()) return failf("errore parametro tipologia: {}", tipologia);
+  if (transfrontaliere) {
+    return fmt::format("{}#/transfrontaliere/{}", kConsWebPath, tipologieURL.at(tipologia == "E" ? "E" : "R"));
+  }
+  return fmt::format("{}#/fatture/{}", kConsWebPath, word->second);
+}
+
+std::string dettaglioFragment(bool transfrontaliere) {
+  return transfrontaliere ? "#/transfrontaliere/dettaglio/" : "#/fatture/dettaglio/";
+}
+
+std::string dettaglioURL(const std::string& origin, const std::string& href) {
+  if (href.starts_with("#")) return origin + kConsWebPath + href;
+  return href;
+}
+
+Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v) {
+  if (!v.is_array()) return fail("elenco fatture non valido: non è una lista");
+  std::vector<dettaglioLink> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto href = e.is_object() ? e.find("href") : e.end();
+    auto numero = e.is_object() ? e.find("numero") : e.end();
+    if (!e.is_object() || href == e.end() || !href->is_string() || (numero != e.end() && !numero->is_string())) {
+      return fail("elenco fatture non valido: voce senza link");
+    }
+    out.push_back({href->get<std::string>(), numero == e.end() ? "" : numero->get<std::string>()});
+  }
+  return out;
+}
+
+Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
+                                        const std::string& tipologia) {
+  const std::string folder =
+      getPath({std::string(unicode::trimSpace(workDir)), "fatture", tipologia == "E" ? "E" : "R"});
+  log->info().msgf("creo la cartella di download delle fatture: {}", folder);
+  if (auto s = createDownloadDir(folder); !s) {
+    log->error().err(s.error()).msg("errore creazione cartella download fatture");
+    return std::unexpected(s.error());
+  }
+  log->info().msgf("cancello eventuale contenuto della cartella di download delle fatture: {}", folder);
+  if (auto s = clearDownloadDir(folder); !s) {
+    log->error().err(s.error()).msg("errore pulizia cartella download fatture");
+    return std::unexpected(s.error());
+  }
+  return folder;
+}
+
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n) {
+  if (!wanted) return nullptr;
+  auto w = progressServer::newProgressServer(n);
+  if (!w) {
+    log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
+    return nullptr;
+  }
+  return std::move(*w);
+}
+
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, bool tarvik,
+                     fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out) {
+  sweepBrowserTempFiles(folder, log);
+  if (sp.Tipologia != "E") {
+    auto r = renameMetadataFiles(folder);
+    if (!r.status) {
+      log->error().err(r.status.error()).msg("errore rinomina file metadato");
+      return r.status;
+    }
+    if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
+  }
+  const std::string base =
+      tarvik ? "fatture" : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
+  auto zip = zipAndCleanupDownloadDir(folder, base);
+  if (!zip) {
+    log->error().err(zip.error()).msg("errore creazione zip finale");
+    return std::unexpected(zip.error());
+  }
+  if (window) {
+    window->finalize(fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
+                                 counts.n - counts.downloaded));
+    (void)browser::sleep(Context::background(), kProgressFinalPause);
+    window->close();
+    window.reset();
+  }
+  log->info().msgf("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", counts.complete,
+                   counts.n, zip->path, zip->files);
+  if (out == nullptr) out = stdout;
+  std::fputs(zip->path.c_str(), out);
+  std::fflush(out);
+  return {};
+}
+
+Status FattureDownload::Fatture(Duration limit) {
+  auto log = logger::Module(session.Logme, "fatture");
+  const searchParams sp = session.SearchParams;
+  const bool issued = sp.Tipologia == "E";
+  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, sp.Tipologia);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::string folder = *prepared;
+
+  session.newBrowserWithTimeout(limit);
+  // Every way out closes the progress window, then the browser.
+  std::unique_ptr<progressServer> window;
+  CancelFunc closeBrowser = session.cancel;
+  struct Closer {
+    std::unique_ptr<progressServer>& window;
+    CancelFunc& browser;
+    ~Closer() {
+      if (window) window->close();
+      window.reset();
+      if (browser) browser();
+    }
+  } closer{window, closeBrowser};
+  return session.snapshotOnFailure("fatture", [&]() -> Status {
+    const ContextPtr c = session.ctx;
+    browser::Tab& t = *session.tab;
+
+    if (auto s = session.cambiaUtenza(); !s) return s;
+    if (auto s = allowDownloads(c, t, folder); !s) return s;
+    auto searchPath = fattureSearchPath(sp.Tipologia, sp.Transfrontaliere);
+    if (!searchPath) return std::unexpected(searchPath.error());
+    auto origin = portal::servicesOrigin();
+    if (!origin) return std::unexpected(origin.error());
+    const std::string searchURL = *origin + *searchPath;
+    log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, searchURL);
+
+    // Search.
+    const bool dateKind = sp.Tipologia == "R" && !sp.Transfrontaliere && (sp.TipoData == "E" || sp.TipoData == "R");
+    const std::string dateKindButton = sp.TipoData == "E" ? "#data_em" : "#data_ric";
+    auto s = browser::run(c, t,
+                          {
+                              act::Step("apertura della ricerca fatture",
+                                        {act::Navigate(searchURL), act::WaitVisible(kResetButton),
+                                         act::Click(kResetButton)}),
+                              act::Step("scelta del tipo di data",
+                                        {[&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                                          if (!dateKind) return {};
+                                          return browser::run(cc, tt, {act::WaitVisible(dateKindButton),
+                                                                       act::Click(dateKindButton)});
+                                        }}),
+                              act::Step("inserimento delle date della ricerca",
+                                        {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
+                              act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
+                              act::Step("attesa della tabella dei risultati", {act::WaitVisible(kResultRows)}),
+                          });
+    if (!s) return s;
+    int pages = 0;
+    if (auto n = browser::evaluate(c, t, kPageCountScript); n && n->is_number_integer()) {
+      pages = n->get<int>();
+    }
+
+    // Collecting the list.
+    if (pages < 1) pages = 1;
+    const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
+    const std::string readRows = rowsScript(fragment);
+    std::vector<dettaglioLink> entries;
+    for (int p = 1; p <= pages; p++) {
+      auto v = browser::evaluate(c, t, readRows);
+      auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
+      if (!links) {
+        log->error().err(links.error()).msgf("errore lettura elenco fatture pagina {}", p);
+        return std::unexpected(links.error());
+      }
+      const std::string before = joinHrefs(*links);
+      entries.insert(entries.end(), links->begin(), links->end());
+      if (p >= pages) break;
+      // The table keeps showing this page until the next one has arrived:
+      // wait until other rows are in view, not just until some are.
+      auto next = browser::run(c, t,
+                               {
+                                   act::Evaluate(kNextPageScript, nullptr),
+                                   act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
+                               });
+      if (!next) {
+        log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
+        break;
+      }
+    }
+    if (entries.empty()) {
+      log->warn().msg("nessuna fattura trovata da scaricare");
+      return {};
+    }
+
+    // Downloading.
+    const int n = static_cast<int>(entries.size());
+    window = openProgressWindow(log, session.Config.ProgressBar, n);
+    const std::string invoicePress =
+        pressScript(kInvoiceButton, "bottone download file fattura non trovato",
+                    "bottone download file fattura disabilitato");
+    const std::string metadataPress = pressFunction("bottone download file metadati disabilitato");
+    // The detail page of invoice i, open and showing its invoice button.
+    auto openDetail = [&](int i) -> Status {
+      const std::string href(unicode::trimSpace(entries[i - 1].Href));
+      return browser::run(c, t, {act::Navigate(dettaglioURL(*origin, href)), act::WaitVisible(kInvoiceButton)});
+    };
+    auto nextWithLink = [&](int i) {
+      for (int j = i + 1; j <= n; j++) {
+        if (!unicode::trimSpace(entries[j - 1].Href).empty()) return j;
+      }
+      return 0;
+    };
+    // The detail page of a later invoice opened while the files of the
+    // current one finish: its number and the outcome.
+    int openedAhead = 0;
+    Status openedStatus;
+
+    int downloaded = 0, complete = 0;
+    // An invoice whose page fails is skipped; the first such page is kept
+    // for diagnosis (the others most likely fail the same way).
+    bool snapped = false;
+    auto snapshotOnce = [&](const Status& failed) {
+      if (!snapped) session.snapshot("fatture", failed.error());
+      snapped = true;
+    };
+    for (int i = 1; i <= n; i++) {
+      const dettaglioLink& e = entries[i - 1];
+      if (unicode::trimSpace(e.Href).empty()) continue;
+
+      Status st = openedAhead == i ? std::move(openedStatus) : openDetail(i);
+      openedAhead = 0;
+      auto invoice = st ? pressForDownload(c, t, folder, [&] { return browser::evaluate(c, t, invoicePress); })
+                        : Result<std::unique_ptr<DownloadWait>>(std::unexpected(st.error()));
+      if (!invoice) {
+        log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
+        snapshotOnce(browser::step(t, "pulsante di download della fattura", fail(invoice.error())));
+        continue;
+      }
+      // The metadata button is pressed once the invoice file has begun, so
+      // that each wait follows its own file; once both have begun the
+      // browser owns them, and the next detail page opens while they finish.
+      std::unique_ptr<DownloadWait> meta;
+      Status metaPress;
+      if (auto begun = (*invoice)->started(); begun) {
+        bool allBegun = true;
+        if (!issued) {
+          // One evaluation waits for the button and presses it.
+          if (auto m = pressForDownload(c, t, folder,
+                                        [&] { return browser::whenVisible(c, t, kMetadataButton, metadataPress); })) {
+            meta = std::move(*m);
+          } else {
+            metaPress = fail(m.error());
+          }
+          allBegun = meta && meta->started();
+        }
+        if (int j = nextWithLink(i); allBegun && j > 0) {
+          openedStatus = openDetail(j);
+          openedAhead = j;
+        }
+      }
+
+      if (st = (*invoice)->wait(); !st) {
+        log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
+        if (meta) discardDownload(*meta, folder);
+        continue;
+      }
+      downloaded++;
+      if (window) window->update(downloaded);
+
+      if (!issued) {
+        if (!metaPress) {
+          log->error().err(metaPress.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
+          snapshotOnce(browser::step(t, "pulsante di download dei metadati", std::move(metaPress)));
+          continue;
+        }
+        if (st = meta->wait(); !st) {
+          log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
+          continue;
+        }
+        parkMetadataFile(folder, meta->suggestedName());
+      }
+      log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
+      complete++;
+    }
+
+    // Finishing.
+    closeBrowser();
+    closeBrowser = nullptr;
+    return finishFatture(log, folder, sp, session.Config.Tarvik, {n, downloaded, complete}, window, session.Out);
+  }());
+}
+
+}  // namespace vesmo

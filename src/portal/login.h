@@ -1,0 +1,30 @@
+// Sign-in to the portal: the browser session of an operation, the sign-in
+// form, and the wait for its outcome. The Vesmo methods are declared in
+// session.h; these are the pieces the tests reach directly.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "browser/actions.h"
+#include "browser/launch.h"
+#include "portal/session.h"
+
+namespace vesmo {
+
+// The portal page of the sign-in form, after the sign-in host.
+inline constexpr const char* kLoginPath = "/sam/UI/Login?realm=/agenziaentrate";
+
+// The switches every operation's browser starts with: the client's quiet
+// defaults, then ours (each replacing a default of the same name).
+browser::Flags launchFlags(bool headless);
+
+// Waits, at most `limit`, for the page to show either the link that only a
+// signed-in user sees (signedIn = true) or the text of a refused sign-in
+// (signedIn = false). Neither within the limit gives "esito del login non
+// determinato entro <limit> (pagina non riconosciuta)"; the end of ctx or of
+// the browser gives that error instead.
+Status waitForLoginResult(const ContextPtr& ctx, browser::Tab& tab, bool* signedIn,
+                          Duration limit = kLoginResultTimeout);
+
+}  // namespace vesmo

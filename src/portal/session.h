@@ -1,0 +1,195 @@
+// The session record: what the command line hands to the portal operations,
+// the code tables of the portal's vocabulary and the layout of the work
+// directory.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "browser/tab.h"
+#include "logger/logger.h"
+#include "platform/paths.h"
+#include "portal/diagnostics.h"
+#include "portal/options.h"
+
+namespace vesmo {
+
+// Portal credentials, typed into the sign-in form unchanged. Never logged.
+struct credentials {
+  std::string Username;
+  std::string Password;
+  std::string Pin;
+};
+
+// The working user to act as.
+struct utenzaParams {
+  std::string TipoUtenza;   // a key of tipiUtenza
+  std::string Incaricante;  // the appointing subject
+  std::string Opera;        // a key of opzioniOpera
+  std::string CfDelegante;  // tax code of the delegating subject
+};
+
+// Invoice search and bulk-request filters. Dates are texts as typed
+// (dd/mm/yyyy).
+struct searchParams {
+  std::string DallaData;
+  std::string AllaData;
+  std::string Tipologia;  // a key of tipologie
+  std::string TipoData;   // a key of tipiData
+  bool Transfrontaliere = false;
+};
+
+struct downloadParams {
+  std::string IdRichiesta;  // identifier of a bulk request
+  std::string WorkDir;      // work directory as typed; may be empty
+};
+
+// Switches, all off unless a command sets them.
+struct config {
+  bool ListaUtenze = false;       // list the kinds of working user
+  bool ListaIncaricanti = false;  // list the appointing subjects
+  bool OperaCome = false;         // list the roles
+  bool ProgressBar = false;       // progress window during invoice downloads
+  bool Headless = false;          // browser without a visible window
+  bool OutputJSON = false;        // listings as JSON instead of a table
+  bool Tarvik = false;            // started by the calling host program
+};
+
+// How long the sign-in may take to show its outcome after the form is sent.
+inline constexpr std::chrono::seconds kLoginResultTimeout{60};
+// The time limit of the browser session of CheckLogin.
+inline constexpr std::chrono::seconds kCheckLoginTimeout{300};
+// The time limit of the browser session of CheckUtenza (sign-in and wizard).
+inline constexpr std::chrono::seconds kCheckUtenzaTimeout{300};
+// After "Conferma": how often the page's location is looked at, and how long
+// the portal may take to reach its home page.
+inline constexpr std::chrono::milliseconds kRedirectTick{500};
+inline constexpr std::chrono::seconds kRedirectTimeout{10};
+
+// One instance for the whole run. The command layer fills the fields that
+// the chosen command needs and calls one operation on it.
+class Vesmo {
+ public:
+  credentials Credentials;
+  utenzaParams Utenza;
+  searchParams SearchParams;
+  downloadParams DownloadParams;
+  // The open browser of the running operation and the function that closes
+  // it; both empty outside an operation.
+  ContextPtr ctx;
+  CancelFunc cancel;
+  logger::LoggerPtr Logme;
+  config Config;
+  // The tab that the page actions of the running operation drive, in the
+  // browser opened by newBrowserWithTimeout; null outside an operation.
+  std::shared_ptr<browser::Tab> tab;
+  // Where listings are printed (standard output unless a caller says).
+  std::FILE* Out = stdout;
+  // Where a failed operation leaves the snapshot of its page
+  // (diagnostics.h); none when empty. The command layer puts it beside the
+  // log file.
+  std::string DiagnosticaDir;
+  diagnostics::Retention DiagnosticaKeep;
+
+  // The way out of every portal operation that has a browser: a failed
+  // result leaves a snapshot of the page (when the page is still there, on
+  // a short deadline of its own) and is handed back unchanged, before the
+  // operation's browser closes. An operation returns through it:
+  //
+  //   newBrowserWithTimeout(limit);
+  //   CancelOnExit closeOnExit(cancel);        // runs after the return value
+  //   return snapshotOnFailure("richiesta", [&] { ...steps... }());
+  //
+  // The failed step named with browser::step / act::Step goes into the note
+  // and into the snapshot's log line.
+  template <class T>
+  T snapshotOnFailure(const char* operation, T result) {
+    if (!result) snapshot(operation, result.error());
+    return result;
+  }
+  // Takes the snapshot now (a failure the operation lives through, such as
+  // one invoice that cannot be downloaded) and logs its folder at error
+  // level; a snapshot that cannot be taken logs one warning. Nothing when
+  // DiagnosticaDir is empty or the operation's browser never started or has
+  // been closed on purpose. (diagnostics.cpp)
+  void snapshot(const char* operation, const Error& error);
+
+  // Prepares a browser session with a time limit over all of it (none when
+  // limit <= 0) and sets ctx, tab and cancel. The browser starts with the
+  // first page action. (login.cpp)
+  void newBrowserWithTimeout(Duration limit);
+  // Signs in with Credentials in the tab; (false, no error) when the portal
+  // refuses the credentials. resultLimit bounds the wait for the outcome.
+  Result<bool> login(Duration resultLimit = kLoginResultTimeout);
+  // CheckLogin with another time limit for the browser session.
+  Status checkLoginWithin(Duration limit, Duration resultLimit = kLoginResultTimeout);
+
+  // Signs in, drives the working-user wizard and waits for the portal's home
+  // page; in a listing mode prints the choices instead. Needs an open
+  // browser. The redirect wait looks every `tick` for at most
+  // `redirectLimit`. (utenza.cpp)
+  Status cambiaUtenza(Duration redirectLimit = kRedirectTimeout, Duration tick = kRedirectTick);
+  // CheckUtenza with another time limit for the browser session.
+  Status checkUtenzaWithin(Duration limit, Duration redirectLimit = kRedirectTimeout);
+
+  // The choices of the wizard's radio group / drop-down named `name`, and
+  // their printing to Out as JSON or a table. (options.cpp)
+  Result<std::vector<Options>> getRadioOptions(const std::string& name);
+  Result<std::vector<Options>> GetSelectOptions(const std::string& name);
+  Status printOptions(const std::string& title, const std::vector<Options>& options);
+  Status printOptionsTable(const std::string& title, const std::vector<Options>& options);
+
+  // Operations called by the command layer. Each returns its error and has
+  // logged it through its own module logger. The flows (invoices/, bulk/)
+  // add theirs on top of this record.
+  Status CheckLogin();
+  Status CheckUtenza();
+
+ private:
+  // The steps of cambiaUtenza, each one run of page actions. (utenza.cpp)
+  Status navigateCambiaUtenza();
+  Status utenzaDiLavoro();
+  Status nextStep(int n);
+  Status selectIncaricante();
+  Status chooseIncaricante();
+  Status operaCome();
+  Status incaricoDelega();
+  Status delegaDiretta();
+  Status confirmStep(Duration redirectLimit = kRedirectTimeout, Duration tick = kRedirectTick);
+};
+
+// A table from code to label, ordered by the byte order of the codes.
+using lookup = std::map<std::string, std::string>;
+
+extern const lookup tipologie;     // invoice type
+extern const lookup tipologieURL;  // invoice type as a word of portal paths
+extern const lookup tipiData;      // date filter for received invoices
+extern const lookup tipiUtenza;    // kind of working user
+extern const lookup opzioniOpera;  // role when acting for an appointing subject
+
+// "code = label" for every entry, in byte order of the codes, joined by ", ".
+std::string FormatStringMap(const lookup& table);
+
+// The segment every path of the work-directory tree passes through.
+inline constexpr const char* kRootSegment = "VESMO";
+
+// The root of the default paths. Windows: the system drive (SYSTEMDRIVE, or
+// "C:" when unset or empty) and a backslash. POSIX: the home folder, which
+// plays the system drive there.
+std::string rootPath(path::Flavor flavor, const std::string& systemDrive, const std::string& home);
+// The same for the running host.
+std::string rootPath();
+
+// A directory of the work-directory tree. The first part is the work
+// directory (empty or blank: the root); an absolute one gets "VESMO"
+// appended, a relative one lies under the root. Further parts are appended
+// with their blanks turned into "_". Only computes the text.
+std::string getPath(path::Flavor flavor, const std::string& root, const std::vector<std::string>& parts);
+// The same for the running host, with rootPath().
+std::string getPath(const std::vector<std::string>& parts);
+
+}  // namespace vesmo
