@@ -1,0 +1,76 @@
+#include "files/zip_reader.h"
+
+#include <cstdint>
+#include <memory>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include "files/file_walk.h"
+
+namespace vesmo {
+
+namespace {
+
+struct ReaderDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// libarchive opens the file itself (it seeks to the central directory);
+// the name is wide on Windows.
+constexpr size_t kBlock = 64 * 1024;
+int openPath(archive* a, const char* p) { return archive_read_open_filename(a, p, kBlock); }
+[[maybe_unused]] int openPath(archive* a, const wchar_t* p) { return archive_read_open_filename_w(a, p, kBlock); }
+
+std::string archiveText(archive* a) {
+  const char* s = archive_error_string(a);
+  return s != nullptr ? s : "errore sconosciuto";
+}
+
+}  // namespace
+
+Status readZipFiles(const std::string& path, size_t maxBytes, const std::function<Status(const ZipFile&)>& visit) {
+  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
+  if (!a) return failf("lettura archivio {}: memoria insufficiente", path);
+  archive_read_support_format_zip_seekable(a.get());
+  if (openPath(a.get(), fsPath(path).c_str()) != ARCHIVE_OK) {
+    return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = archive_entry_pathname(entry);
+    ZipFile file{utf8 != nullptr ? utf8 : (raw != nullptr ? raw : ""), std::string()};
+    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > maxBytes) {
+      file.bytes = failf("{}: più di {} byte", file.name, maxBytes);
+    } else {
+      std::string bytes;
+      char buf[64 * 1024];
+      for (;;) {
+        la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n == ARCHIVE_FATAL) return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+        if (n < 0) {
+          // A damaged entry (a bad checksum, say): it is lost, the next
+          // ones may still be read.
+          file.bytes = failf("{}: {}", file.name, archiveText(a.get()));
+          break;
+        }
+        if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+          file.bytes = failf("{}: più di {} byte", file.name, maxBytes);
+          break;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+      }
+      if (file.bytes) file.bytes = std::move(bytes);
+    }
+    if (auto s = visit(file); !s) return s;
+  }
+}
+
+}  // namespace vesmo
