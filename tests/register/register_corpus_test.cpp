@@ -1,0 +1,27 @@
+// The fuzzer's seed corpus and the build's fixtures, run as a plain test:
+// every file, hostile or sound, is read without harm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+#include "register_fuzz_entry.h"
+
+namespace vesmo::registro {
+namespace {
+
+TEST(RegisterCorpus, EveryEntryIsReadWithoutHarm) {
+  size_t n = 0;
+  for (const char* dir : {REGISTER_CORPUS, REGISTER_FIXTURES}) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      std::string data = test::readFile(e.path());
+      SCOPED_TRACE(e.path().filename().string());
+      EXPECT_NO_THROW(readFileForFuzzing(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+      ++n;
+    }
+  }
+  EXPECT_GE(n, 40u);
+}
+
+}  // namespace
+}  // namespace vesmo::registro

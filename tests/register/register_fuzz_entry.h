@@ -1,0 +1,11 @@
+// The one entry point the register's fuzzer and its corpus test share:
+// `data` taken as a file a user might hand in, signed or plain, then read
+// as an invoice, as the commands that list and record invoices do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesmo::registro {
+void readFileForFuzzing(const uint8_t* data, size_t size);
+}

@@ -1,0 +1,15 @@
+// libFuzzer target for the signed-file extraction and the invoice reader
+// (clang only). The CMake target exists when the whole tree is built with
+// clang; the two need nothing of the rest of vesmo, so they also build on
+// their own:
+//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests/register \
+//     src/register/{base64_text,cms_openssl,decimal,invoice_reader,signed_file,xml_text}.cpp \
+//     src/base/{error,utf8}.cpp tests/register/register_fuzz_entry.cpp tests/register/register_fuzzer.cpp \
+//     -lpugixml -lcrypto -lfmt -o /tmp/register_fuzzer
+//   /tmp/register_fuzzer -max_total_time=300 <copy of tests/register/corpus> <build>/tests/register/fixtures
+#include "register_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vesmo::registro::readFileForFuzzing(data, size);
+  return 0;
+}

@@ -1,0 +1,37 @@
+// What the register tests share: the files make_fixtures.sh made for them,
+// and the check of a failure's text.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+
+namespace vesmo::registro::test {
+
+inline std::string fixturePath(const std::string& name) { return std::string(REGISTER_FIXTURES) + "/" + name; }
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot open " << p.string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string fixture(const std::string& name) { return readFile(fixturePath(name)); }
+
+// `r` failed with a message that holds `fragment`.
+template <class T>
+::testing::AssertionResult failsWith(const Result<T>& r, std::string_view fragment) {
+  if (r) return ::testing::AssertionFailure() << "succeeded; expected an error with: " << fragment;
+  if (r.error().message().find(fragment) == std::string::npos) {
+    return ::testing::AssertionFailure() << "error \"" << r.error().message() << "\" does not hold: " << fragment;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace vesmo::registro::test
