@@ -150,6 +150,16 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   r->persistent.push_back(boolFlag("tarvik", 0, "chiamata da tarvik", &v.tarvik, false, true));
   r->persistent.push_back(boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));
 
+  // estrai PATH...: the XML of signed invoices, no portal needed.
+  {
+    auto c = command("estrai [file .p7m | cartella | archivio .zip]...",
+                     "estrae l'XML dalle fatture firmate (.p7m) di file, cartelle o archivi zip");
+    Command* e = c.get();
+    e->takesArgs = true;
+    e->run = [e, &s, io, &ops]() { return ops.Estrai(s, e->args, io.out); };
+    r->add(std::move(c));
+  }
+
   // fatture
   {
     auto c = command("fatture", "scarica le fatture e i metadati");
@@ -159,11 +169,13 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("transfrontaliere", 't', "fatture transfrontaliere", &v.transfrontaliere));
     c->local.push_back(boolFlag("pbar", 0, "visualizza barra di progressione nello scarico delle fatture", &v.pbar));
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
+    c->local.push_back(boolFlag("xml", 0, "aggiunge all'archivio l'XML estratto da ogni fattura firmata (.p7m)", &v.xml));
     c->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
       s.SearchParams.Transfrontaliere = v.transfrontaliere;
       s.Config.ProgressBar = v.pbar;
+      s.Config.XML = v.xml;
       s.Config.Tarvik = v.tarvik;
       s.DownloadParams.WorkDir = v.workdir;
       defaultWorkDir(v, s);

@@ -13,6 +13,7 @@
 #include "bulk/massivi.h"
 #include "invoices/fatture.h"
 #include "portal/session.h"
+#include "register/estrai.h"
 
 namespace vesmo::cmd {
 
@@ -29,7 +30,7 @@ struct FlagValues {
   // download group
   std::string workdir, idrichiesta;
   // fatture
-  bool transfrontaliere = false, pbar = false, api = false;
+  bool transfrontaliere = false, pbar = false, api = false, xml = false;
   // listings, risposta, self-update
   std::string output;
   bool download = false;
@@ -76,6 +77,10 @@ struct Operations {
   std::function<Status(Massivi&)> ExportJSON = &Massivi::ExportJSON;
   std::function<Status(Vesmo&, bool)> ScaricaFatture = [](Vesmo& s, bool api) {
     return FattureDownload(s).ScaricaFatture(api);
+  };
+  std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Estrai = [](Vesmo& s, const auto& paths,
+                                                                                       std::FILE* out) {
+    return registro::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
   };
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
   std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;

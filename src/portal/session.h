@@ -57,6 +57,7 @@ struct config {
   bool Headless = false;          // browser without a visible window
   bool OutputJSON = false;        // listings as JSON instead of a table
   bool Tarvik = false;            // started by the calling host program
+  bool XML = false;               // the XML of every signed invoice beside it in the archive
 };
 
 // How long the sign-in may take to show its outcome after the form is sent.

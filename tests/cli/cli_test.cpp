@@ -105,6 +105,29 @@ TEST_F(VesmoCli, HelpOfACommandSkipsThePreRun) {
   EXPECT_FALSE(fs::exists(logFile()));
 }
 
+// estrai needs no portal: each XML written is one line of standard output,
+// and a file that fails makes the exit status 1 once the others are done.
+TEST_F(VesmoCli, EstraiPrintsEachWrittenXmlAndFailsForABadFile) {
+  const fs::path fixtures(REGISTER_FIXTURES);
+  fs::copy_file(fixtures / "fpr12_td01.xml.p7m", dir_ / "IT01234567890_0255T.xml.p7m");
+  fs::copy_file(fixtures / "truncated.p7m", dir_ / "IT01234567890_0256T.xml.p7m");
+  const std::string xml = (dir_ / "IT01234567890_0255T.xml").string();
+
+  auto good = run({"estrai", (dir_ / "IT01234567890_0255T.xml.p7m").string()});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, xml + "\n");
+  EXPECT_EQ(slurp(xml), slurp(fixtures / "fpr12_td01.xml"));
+
+  auto bad = run({"estrai", dir_.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, xml + "\n");
+  EXPECT_NE(slurp(logFile()).find("IT01234567890_0256T.xml.p7m"), std::string::npos);
+
+  auto none = run({"estrai"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+}
+
 TEST_F(VesmoCli, LogWithoutALogFileFails) {
   for (const char* mode : {"", "--pretty"}) {
     std::vector<std::string> args{"log"};

@@ -1,0 +1,192 @@
+#include "register/estrai.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "files/file_walk.h"
+#include "files/zip_reader.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace vesmo::registro {
+
+namespace {
+
+bool endsWithNoCase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  s.remove_prefix(s.size() - suffix.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The folders and name of an archive entry below `root`, or "" for a name
+// that would lead out of it (an absolute path, a drive, "..").
+std::string entryTarget(const std::string& root, std::string_view entry) {
+  std::vector<std::string> parts{root};
+  std::string part;
+  auto flush = [&]() -> bool {
+    if (part.empty() || part == ".") return true;
+    if (part == ".." || part.find(':') != std::string::npos) return false;
+    parts.push_back(part);
+    part.clear();
+    return true;
+  };
+  if (!entry.empty() && (entry.front() == '/' || entry.front() == '\\')) return "";
+  for (char c : entry) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return "";
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (part.empty() || !flush()) return "";
+  parts.back() = xmlNameFor(parts.back());
+  return path::join(path::kNative, parts);
+}
+
+class Extraction {
+ public:
+  Extraction(std::FILE* out, const logger::LoggerPtr& log) : out_(out), log_(log) {}
+
+  // The XML of one signed file beside it.
+  void file(const std::string& source) {
+    const std::string target = path::join({path::dir(source), xmlNameFor(path::base(source))});
+    auto x = extractSignedFile(source);
+    if (!x) return failed(x.error());
+    written(target, writeFileReplacing(target, x->xml));
+  }
+
+  void folder(const std::string& root) {
+    auto walked = walkSorted(root, [&](const WalkEntry& e) -> Status {
+      if (!e.isDir && isSignedName(e.name)) file(e.path);
+      return {};
+    });
+    if (!walked) failed(walked.error());
+  }
+
+  void zip(const std::string& archive) {
+    std::string base = path::base(archive);
+    base.resize(base.size() - 4);  // ".zip"
+    const std::string root = path::join({path::dir(archive), base});
+    auto read = readZipFiles(archive, kMaxSignedFileBytes, [&](const ZipFile& f) -> Status {
+      if (isSignedName(f.name)) entry(root, archive, f);
+      return {};
+    });
+    if (!read) failed(read.error());
+  }
+
+  int failures() const { return failures_; }
+  void failed(const Error& e) {
+    ++failures_;
+    log_->error().err(e).msg("estrazione non riuscita");
+  }
+
+ private:
+  // One signed file of the archive, its XML under root.
+  void entry(const std::string& root, const std::string& archive, const ZipFile& f) {
+    const std::string label = fmt::format("{} ({})", f.name, archive);
+    if (!f.bytes) return failed(Error::wrapPrefix(archive + ": ", f.bytes.error()));
+    const std::string target = entryTarget(root, f.name);
+    if (target.empty()) return failed(Error(label + ": nome non valido nell'archivio"));
+    auto x = extractSigned(*f.bytes, label);
+    if (!x) return failed(x.error());
+    std::error_code ec;
+    fs::create_directories(fsPath(path::dir(target)), ec);
+    if (ec) return failed(fsError("creazione cartella", path::dir(target), ec));
+    written(target, writeFileReplacing(target, x->xml));
+  }
+
+  void written(const std::string& target, const Status& s) {
+    if (!s) return failed(s.error());
+    std::fputs((target + "\n").c_str(), out_);
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+  logger::LoggerPtr log_;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+bool isSignedName(std::string_view name) { return endsWithNoCase(name, ".p7m"); }
+
+Status writeFileReplacing(const std::string& target, std::string_view xml) {
+  const std::string temp = target + ".tmp";
+  std::FILE* f = openFile(temp, "wb");
+  if (f == nullptr) return fail(fsError("scrittura", temp, std::error_code(errno, std::generic_category())));
+  bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+  ok = std::fclose(f) == 0 && ok;
+  std::error_code ec;
+  if (ok) {
+    fs::rename(fsPath(temp), fsPath(target), ec);
+    // Some file systems will not replace a name by a rename.
+    if (ec && fs::remove(fsPath(target), ec)) fs::rename(fsPath(temp), fsPath(target), ec);
+    if (!ec) return {};
+  }
+  Error e = ec ? fsError("scrittura", target, ec) : Error(fmt::format("scrittura {}: scrittura incompleta", temp));
+  fs::remove(fsPath(temp), ec);
+  return fail(e);
+}
+
+int addSignedXml(const std::string& folder, const logger::LoggerPtr& log) {
+  auto list = listSorted(folder);
+  if (!list) {
+    log->warn().err(list.error()).msg("impossibile estrarre l'XML delle fatture firmate");
+    return 0;
+  }
+  int n = 0;
+  for (const auto& e : *list) {
+    if (e.isDir || !isSignedName(e.name)) continue;
+    const std::string source = path::join({folder, e.name});
+    const std::string name = xmlNameFor(e.name);
+    const std::string target = path::join({folder, name});
+    std::error_code ec;
+    if (fs::exists(fsPath(target), ec)) {
+      log->warn().msgf("XML non estratto da {}: il file {} esiste già", e.name, name);
+      continue;
+    }
+    auto x = extractSignedFile(source);
+    Status s = x ? writeFileReplacing(target, x->xml) : Status(std::unexpected(x.error()));
+    if (!s) {
+      log->warn().err(s.error()).msgf("XML non estratto da {}: nell'archivio resta il file firmato", e.name);
+      continue;
+    }
+    ++n;
+  }
+  if (n > 0) log->info().msgf("estratto l'XML di {} fatture firmate", n);
+  return n;
+}
+
+Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log) {
+  if (paths.empty()) return fail("nessun file da estrarre: indicare file .p7m, cartelle o archivi zip");
+  Extraction x(out, log);
+  for (const auto& p : paths) {
+    std::error_code ec;
+    auto st = fs::status(fsPath(p), ec);
+    if (ec || !fs::exists(st)) {
+      x.failed(fsError("lettura", p, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+      continue;
+    }
+    if (fs::is_directory(st)) {
+      x.folder(p);
+    } else if (endsWithNoCase(p, ".zip")) {
+      x.zip(p);
+    } else {
+      x.file(p);
+    }
+  }
+  if (x.failures() > 0) return failf("estrazione non riuscita per {} file", x.failures());
+  return {};
+}
+
+}  // namespace vesmo::registro

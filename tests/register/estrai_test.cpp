@@ -1,0 +1,158 @@
+// The XML of signed invoices written beside them: one file, a folder, a zip
+// archive (with a name that would lead out of its folder), and the download
+// folder of an invoice run.
+#include "register/estrai.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/scratch.h"
+#include "common/temp_stream.h"
+#include "test_support.h"
+
+namespace vesmo::registro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fixture;
+
+class MemorySink : public logger::Sink {
+ public:
+  Status write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    text_ += line;
+    return {};
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A zip archive written entry by entry, names as given (even hostile ones).
+void writeZip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  ASSERT_EQ(archive_write_open_filename(a, p.string().c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    ASSERT_EQ(archive_write_data(a, bytes.data(), bytes.size()), static_cast<la_ssize_t>(bytes.size()));
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+class Estrazione : public ::testing::Test {
+ protected:
+  std::string run(const std::vector<std::string>& paths, bool wantOk) {
+    std::FILE* out = testing::tempStream();
+    auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
+    Status s = Estrai(paths, out, log);
+    EXPECT_EQ(s.has_value(), wantOk) << (s ? std::string("ok") : s.error().message()) << "\n" << sink_->text();
+    std::rewind(out);
+    std::string printed;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) printed.append(buf, n);
+    std::fclose(out);
+    return printed;
+  }
+  std::string at(const std::string& rel) const { return (dir_.path() / os::fsPath(rel)).string(); }
+  std::string read(const std::string& rel) const { return test::readFile(dir_.path() / os::fsPath(rel)); }
+
+  testing::TempDir dir_{"vesmo-estrai"};
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+};
+
+TEST_F(Estrazione, FileFolderAndZipEachGiveTheSignedXml) {
+  const std::string xml = fixture("fpr12_td01.xml");
+  put(at("uno/IT01234567890_0255T.xml.p7m"), fixture("fpr12_td01.xml.p7m"));
+  put(at("cartella/a/B.XML.P7M"), fixture("fpr12_td01.b64lines.p7m"));
+  put(at("cartella/c.p7m"), fixture("fpr12_td01.xml.p7m.p7m"));
+  put(at("cartella/note.txt"), "non firmato");
+  writeZip(at("massivo.zip"), {{"dir/IT1_001.xml.p7m", fixture("large.ber.p7m")},
+                               {"IT1_002.xml.p7m", fixture("fpr12_td01.pem.p7m")},
+                               {"leggimi.txt", "x"}});
+
+  std::string printed =
+      run({at("uno/IT01234567890_0255T.xml.p7m"), at("cartella"), at("massivo.zip")}, /*wantOk=*/true);
+
+  EXPECT_EQ(printed, at("uno/IT01234567890_0255T.xml") + "\n" + at("cartella/a/B.XML") + "\n" +
+                         at("cartella/c.xml") + "\n" + at("massivo/dir/IT1_001.xml") + "\n" +
+                         at("massivo/IT1_002.xml") + "\n");
+  EXPECT_EQ(read("uno/IT01234567890_0255T.xml"), xml);
+  EXPECT_EQ(read("cartella/a/B.XML"), xml);
+  EXPECT_EQ(read("cartella/c.xml"), xml);
+  EXPECT_EQ(read("massivo/dir/IT1_001.xml"), fixture("large.xml"));
+  EXPECT_EQ(read("massivo/IT1_002.xml"), xml);
+  // The signed originals stay, and nothing else was written.
+  EXPECT_TRUE(fs::exists(at("uno/IT01234567890_0255T.xml.p7m")));
+  EXPECT_FALSE(fs::exists(at("cartella/note.xml")));
+  EXPECT_FALSE(fs::exists(at("massivo/leggimi.txt")));
+}
+
+TEST_F(Estrazione, AFailedFileFailsTheRunAfterAllTheOthers) {
+  put(at("f/1_buono.xml.p7m"), fixture("fpr12_td01.xml.p7m"));
+  put(at("f/2_troncato.xml.p7m"), fixture("truncated.p7m"));
+  put(at("f/3_buono.xml.p7m"), fixture("fsm10.xml.p7m"));
+  writeZip(at("z.zip"), {{"../fuori.xml.p7m", fixture("fpr12_td01.xml.p7m")},
+                         {"/assoluto.xml.p7m", fixture("fpr12_td01.xml.p7m")},
+                         {"dentro.xml.p7m", fixture("fpr12_td01.xml.p7m")}});
+
+  std::string printed = run({at("f"), at("manca.p7m"), at("z.zip")}, /*wantOk=*/false);
+
+  EXPECT_EQ(printed, at("f/1_buono.xml") + "\n" + at("f/3_buono.xml") + "\n" + at("z/dentro.xml") + "\n");
+  EXPECT_EQ(read("f/3_buono.xml"), fixture("fsm10.xml"));
+  EXPECT_FALSE(fs::exists(at("f/2_troncato.xml")));
+  EXPECT_FALSE(fs::exists(at("fuori.xml")));
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "fuori.xml"));
+  const std::string log = sink_->text();
+  for (const char* named : {"2_troncato.xml.p7m", "manca.p7m", "../fuori.xml.p7m", "/assoluto.xml.p7m"}) {
+    EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+  }
+}
+
+TEST_F(Estrazione, DownloadFolderGetsTheXmlOfEachSignedInvoiceOnly) {
+  put(at("R/IT01234567890_0255T.xml.p7m"), fixture("fpr12_td01.xml.p7m"));
+  put(at("R/IT01234567890_0255T.xml.p7m_metaDato.xml"), "<metadati/>");
+  put(at("R/IT09876543210_0001.xml"), fixture("fsm10.xml"));
+  put(at("R/IT2_rotto.xml.p7m"), fixture("detached.p7m"));
+  put(at("R/IT3_preso.xml.p7m"), fixture("fpr12_td01.xml.p7m"));
+  put(at("R/IT3_preso.xml"), "consegnato dal portale");
+  auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
+
+  EXPECT_EQ(addSignedXml(at("R"), log), 1);
+
+  EXPECT_EQ(read("R/IT01234567890_0255T.xml"), fixture("fpr12_td01.xml"));
+  EXPECT_EQ(read("R/IT3_preso.xml"), "consegnato dal portale");
+  EXPECT_FALSE(fs::exists(at("R/IT2_rotto.xml")));
+  EXPECT_TRUE(fs::exists(at("R/IT2_rotto.xml.p7m")));
+  const std::string text = sink_->text();
+  EXPECT_NE(text.find("XML non estratto da IT2_rotto.xml.p7m"), std::string::npos) << text;
+  EXPECT_NE(text.find("XML non estratto da IT3_preso.xml.p7m"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vesmo::registro
