@@ -14,6 +14,7 @@
 
 #include "browser/browser.h"
 #include "fakeportal.h"
+#include "common/memory_sink.h"
 #include "logger/logger.h"
 
 namespace vesmo::e2e {
@@ -42,26 +43,7 @@ inline long msSince(Clock::time_point t) {
 }
 
 // A log sink that keeps every line in memory.
-class MemorySink : public logger::Sink {
- public:
-  Status write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    text_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using testing::MemorySink;
 
 // Everything f holds, from its start.
 inline std::string readAll(std::FILE* f) {

@@ -10,10 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "common/memory_sink.h"
 #include "common/scratch.h"
 #include "common/temp_stream.h"
 #include "test_support.h"
@@ -24,22 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::fixture;
 
-class MemorySink : public logger::Sink {
- public:
-  Status write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using testing::MemorySink;
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
