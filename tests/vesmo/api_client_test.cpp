@@ -243,6 +243,40 @@ TEST(RespFattureAPI, WrongTypesFailTheWholeReply) {
   }
 }
 
+// Lists nested `levels` deep: [[[ ... ]]].
+std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(RespFattureAPI, DeepNestingIsRefusedWhereverItStands) {
+  // Printing or copying such a value recursed once per level and overflowed
+  // the stack.
+  struct Case {
+    const char* where;
+    std::string body;
+    bool ok;
+  };
+  const size_t deep = 100000;
+  const Case cases[] = {
+      {"a used field", R"({"fatture": )" + nested(deep) + "}", false},
+      {"a declared field that drives nothing", R"({"totaleFatture": )" + nested(deep) + "}", false},
+      {"a list of arbitrary values", R"({"fatture": [{"fatturePrecedenti": )" + nested(deep) + "}]}", false},
+      {"an unknown key", R"({"altro": )" + nested(deep) + R"(, "fatture": []})", false},
+      {"the whole reply", nested(deep), false},
+      // The limit itself is allowed: 512 levels in all, the reply, the list
+      // of invoices and the invoice included.
+      {"at the limit", R"({"fatture": [{"fatturePrecedenti": )" + nested(509) + "}]}", true},
+      // Brackets inside a text are no nesting.
+      {"brackets in a text", R"({"fatture": [{"idFattura": ")" + std::string(deep, '[') + R"("}]})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto r = parseRespFattureAPI(c.body);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
+    if (!c.ok) {
+      EXPECT_EQ(r.error().message(), "json non valido: annidato oltre 512 livelli");
+    }
+  }
+}
+
 TEST(RespFattureAPI, ErrorNamesTheField) {
   auto r = parseRespFattureAPI(R"({"fatture": [{}, {"StatoVisto": 2.5}]})");
   ASSERT_FALSE(r);
