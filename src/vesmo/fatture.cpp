@@ -1,8 +1,10 @@
 #include "vesmo/fatture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -131,6 +133,27 @@ Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, br
   return std::move(*w);
 }
 
+// The files the archive left out are invoices that failed: each is logged,
+// and taken off the counts. A metadata file is named after its invoice's
+// file: alone it takes its invoice off the complete ones, with that file
+// nothing more.
+void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused,
+                       fattureCounts& counts) {
+  std::set<std::string> invoiceFiles;
+  for (const auto& f : refused) {
+    if (!f.name.ends_with(kMetadataFileSuffix)) invoiceFiles.insert(f.name);
+  }
+  for (const auto& f : refused) {
+    log->error().err(f.error).msg("file escluso dallo zip: fattura non scaricata");
+    if (invoiceFiles.contains(f.name)) {
+      counts.downloaded = std::max(0, counts.downloaded - 1);
+      counts.complete = std::max(0, counts.complete - 1);
+    } else if (!invoiceFiles.contains(f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()))) {
+      counts.complete = std::max(0, counts.complete - 1);
+    }
+  }
+}
+
 // Lets a download that is no longer wanted end and removes its file, so
 // that it cannot reach the archive.
 void discardDownload(DownloadWait& w, const std::string& folder) {
@@ -222,6 +245,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
     log->error().err(zip.error()).msg("errore creazione zip finale");
     return std::unexpected(zip.error());
   }
+  countRefusedFiles(log, zip->refused, counts);
   if (window) {
     window->finalize(fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
                                  counts.n - counts.downloaded));
