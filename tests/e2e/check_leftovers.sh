@@ -3,15 +3,19 @@
 # temporary profile of ours may be left behind.
 #
 # A profile's name carries the process that owns it (vesmo-chrome-<pid>-...;
-# earlier versions kept it in .vesmo-owner). One whose owner is still alive
-# belongs to a run in progress elsewhere on the machine (a parallel test run,
-# a user's vesmo), not to this one: it is not a leftover. Every process of
-# this test run has ended by the time this check runs.
+# earlier versions kept it in .vesmo-owner, written just after the folder).
+# One whose owner is still alive belongs to a run in progress elsewhere on
+# the machine (a parallel test run, a user's vesmo), not to this one: it is
+# not a leftover, and neither is one of an earlier version that has no owner
+# yet. Every process of this test run has ended by the time this check runs.
 status=0
 
 owner_alive() {
   owner=$(basename "$1" | sed -n 's/^vesmo-chrome-\([0-9][0-9]*\)-.*/\1/p')
-  [ -n "$owner" ] || owner=$(cat "$1/.vesmo-owner" 2>/dev/null || true)
+  if [ -z "$owner" ]; then
+    [ -e "$1/.vesmo-owner" ] || return 0
+    owner=$(cat "$1/.vesmo-owner" 2>/dev/null || true)
+  fi
   [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null
 }
 
