@@ -162,22 +162,47 @@ std::string profileParent(const std::string& tempDir) {
 }
 
 namespace {
+// Where earlier versions recorded the owner of a profile, whose name did not
+// carry it.
 constexpr const char* kOwnerFile = ".vesmo-owner";
+}  // namespace
+
+std::optional<int> profileOwner(std::string_view name) {
+  if (!name.starts_with(kProfilePrefix)) return std::nullopt;
+  name.remove_prefix(std::string_view(kProfilePrefix).size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  int pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
 }
 
 void sweepStaleProfiles(const std::string& parent) {
   std::error_code ec;
+  const int self = os::currentPid();
   for (const auto& entry : std::filesystem::directory_iterator(os::fsPath(parent), ec)) {
     std::string name = os::pathText(entry.path().filename());
-    if (!name.starts_with(kProfilePrefix) || !entry.is_directory(ec)) continue;
-    std::ifstream in(entry.path() / kOwnerFile);
-    int pid = 0;
-    // A profile without its owner file is being created right now.
-    if (!(in >> pid) || pid <= 0 || os::processAlive(pid)) continue;
+    if (!name.starts_with(kProfilePrefix)) continue;
+    const std::string dir = os::pathText(entry.path());
+    // Another user's profile is theirs to remove, and a link is no profile.
+    if (!os::ownDirectory(dir)) continue;
+    auto pid = profileOwner(name);
+    if (!pid) {
+      // A profile without its owner file is being created right now.
+      std::ifstream in(entry.path() / kOwnerFile);
+      int recorded = 0;
+      if (!(in >> recorded) || recorded <= 0) continue;
+      pid = recorded;
+    }
+    if (*pid == self || os::processAlive(*pid)) continue;
     // Its browser lost its owner at once; helpers of it may linger a moment
     // and still write into the folder.
-    os::killProcessesMentioning("--user-data-dir=" + os::pathText(entry.path()), std::chrono::seconds(2));
-    (void)removeProfileDir(os::pathText(entry.path()));
+    os::killProcessesMentioning("--user-data-dir=" + dir, std::chrono::seconds(2));
+    (void)removeProfileDir(dir);
   }
 }
 
@@ -186,20 +211,20 @@ Result<std::string> makeProfileDir() {
   std::error_code ec;
   std::filesystem::create_directories(os::fsPath(parent), ec);
   sweepStaleProfiles(parent);
+  const std::string prefix = fmt::format("{}{}-", kProfilePrefix, os::currentPid());
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string dir = path::join({parent, kProfilePrefix + std::to_string(std::rand())});
+    std::string dir = path::join({parent, prefix + std::to_string(std::rand())});
     if (std::filesystem::create_directory(os::fsPath(dir), ec)) return dir;
   }
   return failf("creazione del profilo del browser in {} non riuscita", parent);
 #else
   std::string tmpl = parent;
   if (!tmpl.ends_with('/')) tmpl += '/';
-  tmpl += std::string(kProfilePrefix) + "XXXXXX";
+  tmpl += prefix + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     return fail(Error::fromErrno("creazione del profilo del browser in", parent, errno));
   }
-  std::ofstream(tmpl + "/" + kOwnerFile) << ::getpid() << "\n";
   return tmpl;
 #endif
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -74,18 +75,24 @@ Flags defaultFlags();
 
 // Chromium puts a socket under its temporary folder, and a UNIX socket path
 // cannot pass about 107 bytes: a deep TMPDIR makes the browser fail to
-// start. The profile (which also serves as the browser's TMPDIR) goes into
-// the user's temp folder when that is short enough, otherwise into /tmp.
-inline constexpr size_t kMaxProfileParentLength = 40;
+// start. The profile (which also serves as the browser's TMPDIR, and whose
+// name carries the owner's process id) goes into the user's temp folder
+// when that is short enough, otherwise into /tmp.
+inline constexpr size_t kMaxProfileParentLength = 32;
 inline constexpr const char* kProfilePrefix = "vesmo-chrome-";
 
 // The folder under which the profile is created, given the temp folder.
 std::string profileParent(const std::string& tempDir);
-// Creates a new empty profile folder (mode 0700) that records the id of
-// this process, and returns its path.
+// Creates a new empty profile folder (mode 0700) whose name carries the id
+// of this process, "vesmo-chrome-<pid>-<random>", and returns its path.
 Result<std::string> makeProfileDir();
+// The id of the process that owns a profile folder of that name; nullopt
+// for a name of another shape.
+std::optional<int> profileOwner(std::string_view name);
 // Removes the profiles under `parent` left by processes of ours that no
-// longer exist (killed before they could clean up).
+// longer exist (killed or crashed before they could clean up): folders of
+// the current user whose owner is gone. The profile holds the portal's
+// session cookies, so none may stay behind.
 void sweepStaleProfiles(const std::string& parent);
 // Removes a profile folder and everything in it.
 Status removeProfileDir(const std::string& dir);

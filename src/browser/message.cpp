@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.h"
+
 namespace vesmo::browser {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 // Nesting deeper than this is refused before parsing: copying or printing
 // such a value recurses once per level, and no message of the protocol
 // comes near it.
-constexpr int kMaxDepth = 1000;
+constexpr size_t kMaxDepth = 1000;
 
 const Json& nullJson() {
   static const Json v;
@@ -37,16 +39,14 @@ std::optional<unsigned> escapedUnit(std::string_view raw, size_t i) {
 bool isHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// One pass over the text: how deep it nests (outside strings) and, when
-// asked, the text with lone surrogate escapes replaced.
+// One pass over the text: whether a string in it holds a lone surrogate
+// escape and, when asked, the text with those escapes replaced.
 struct Scan {
-  int depth = 0;
   bool loneSurrogate = false;
 };
 
 Scan scan(std::string_view raw, std::string* rewritten) {
   Scan s;
-  int depth = 0;
   bool inString = false;
   size_t i = 0;
   auto keep = [&](size_t n) {
@@ -57,8 +57,6 @@ Scan scan(std::string_view raw, std::string* rewritten) {
     char c = raw[i];
     if (!inString) {
       if (c == '"') inString = true;
-      if (c == '[' || c == '{') s.depth = std::max(s.depth, ++depth);
-      if (c == ']' || c == '}') --depth;
       keep(1);
       continue;
     }
@@ -196,10 +194,11 @@ std::string replaceLoneSurrogates(std::string_view raw) {
 }
 
 Incoming readMessage(std::string_view raw) {
-  Scan s = scan(raw, nullptr);
-  if (s.depth > kMaxDepth) return unreadable(raw, fmt::format("annidato oltre {} livelli", kMaxDepth));
+  if (json::nestsDeeperThan(raw, kMaxDepth)) return unreadable(raw, json::tooDeepText(kMaxDepth));
   Json msg = Json::parse(raw, nullptr, false);
-  if (msg.is_discarded() && s.loneSurrogate) msg = Json::parse(replaceLoneSurrogates(raw), nullptr, false);
+  if (msg.is_discarded() && scan(raw, nullptr).loneSurrogate) {
+    msg = Json::parse(replaceLoneSurrogates(raw), nullptr, false);
+  }
   if (msg.is_discarded()) return unreadable(raw, "JSON non valido");
   if (!msg.is_object()) return dropped("non è un oggetto");
 

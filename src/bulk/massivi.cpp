@@ -117,6 +117,10 @@ std::string primaCellaScript(const std::string& id) {
 
 std::FILE* outOr(std::FILE* out) { return out != nullptr ? out : stdout; }
 
+// The steps of reading the list of responses that a snapshot names.
+constexpr const char* kLetturaRisposteStep = "lettura dell'elenco delle risposte";
+constexpr const char* kRicercaRichiestaStep = "ricerca della richiesta nell'elenco delle risposte";
+
 }  // namespace
 
 Result<std::string> Massivi::Richiesta() { return richiestaWithin(richiestaLimits{}); }
@@ -192,6 +196,9 @@ Status Massivi::Risposta(bool download) { return rispostaWithin(download, rispos
 Status Massivi::rispostaWithin(bool download, const rispostaLimits& lim) {
   auto log = logger::Module(session.Logme, "risposta");
   Risposte.clear();
+  // A download needs the identifier: without one, DownloadRisposta refuses
+  // at once, before any browser or sign-in.
+  if (download && unicode::trimSpace(session.DownloadParams.IdRichiesta).empty()) return DownloadRisposta(lim.download);
   session.newBrowserWithTimeout(lim.session);
   CancelFunc close = session.cancel;
   CancelOnExit closeOnExit(close);
@@ -203,6 +210,8 @@ Status Massivi::rispostaWithin(bool download, const rispostaLimits& lim) {
     const std::string id = session.DownloadParams.IdRichiesta;
     auto origin = portal::servicesOrigin();
     Json raw;
+    // Which of the two steps failed, for whoever reads the snapshot.
+    const char* failedStep = kLetturaRisposteStep;
     Status s = !origin ? Status(std::unexpected(origin.error()))
                        : browser::run(c, t,
                                       {
@@ -210,12 +219,14 @@ Status Massivi::rispostaWithin(bool download, const rispostaLimits& lim) {
                                           act::WaitReady("body"),
                                           [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
                                             if (!id.empty()) {
-                                              return browser::run(cc, tt,
+                                              Status found = browser::run(cc, tt,
                                                                   {
                                                                       act::WaitVisible(kSearchBox),
                                                                       act::Evaluate(cercaScript(id), nullptr),
                                                                       act::Poll(primaCellaScript(id), nullptr, lim.filtro),
                                                                   });
+                                              if (!found) failedStep = kRicercaRichiestaStep;
+                                              return found;
                                             }
                                             return browser::run(cc, tt,
                                                                 {
@@ -229,13 +240,13 @@ Status Massivi::rispostaWithin(bool download, const rispostaLimits& lim) {
                                       });
     auto rows = s ? parseRisposte(raw) : Result<std::vector<vesmo::Risposta>>(std::unexpected(s.error()));
     if (!rows) {
-      (void)browser::step(t, "lettura dell'elenco delle risposte", fail(rows.error()));
+      (void)browser::step(t, failedStep, fail(rows.error()));
       log->error().err(rows.error()).msg("errore risposta");
       return std::unexpected(rows.error());
     }
     Risposte = std::move(*rows);
     log->info().msgf("Estratte {} risposte", Risposte.size());
-    if (download && !id.empty()) return DownloadRisposta(lim.download);
+    if (download) return DownloadRisposta(lim.download);
     return {};
   }());
 }

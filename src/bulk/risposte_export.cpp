@@ -5,9 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/csv.h"
 #include "base/json.h"
-#include "base/utf8.h"
-#include "base/unicode.h"
 #include "bulk/massivi.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
@@ -17,40 +16,9 @@
 
 namespace vesmo {
 
-namespace {
-
-bool startsWithSpace(std::string_view s) {
-  if (s.empty()) return false;
-  return unicode::isSpace(utf8::decode(s).first);
-}
-
-}  // namespace
-
-std::string csvField(std::string_view f) {
-  const bool quote = f.find_first_of(";\"\r\n") != std::string_view::npos || f == "\\." || startsWithSpace(f);
-  if (!quote) return std::string(f);
-  std::string out = "\"";
-  for (char ch : f) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-  return out;
-}
-
 std::string risposteCSV(const std::vector<Risposta>& rows) {
-  auto record = [](std::initializer_list<std::string_view> fields) {
-    std::string line;
-    bool first = true;
-    for (auto f : fields) {
-      if (!first) line += ';';
-      first = false;
-      line += csvField(f);
-    }
-    return line + "\n";
-  };
-  std::string out = record({"IdRichiesta", "Tipo", "DataInserimento", "Stato"});
-  for (const auto& r : rows) out += record({r.IdRichiesta, r.Tipo, r.DataInserimento, r.Stato});
+  std::string out = csv::record({"IdRichiesta", "Tipo", "DataInserimento", "Stato"});
+  for (const auto& r : rows) out += csv::record({r.IdRichiesta, r.Tipo, r.DataInserimento, r.Stato});
   return out;
 }
 

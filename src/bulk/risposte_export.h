@@ -11,12 +11,8 @@
 
 namespace vesmo {
 
-// One CSV field: enclosed in double quotes (inner ones doubled, nothing else
-// changed) when it holds ';', '"', CR or LF, when it starts with white
-// space, or when it is exactly "\."; otherwise as it is.
-std::string csvField(std::string_view field);
-// The whole CSV file: the header record, then one record per row; ';'
-// between fields, LF after every record.
+// The whole CSV file: the header record, then one record per row, each
+// written by csv::record (base/csv.h).
 std::string risposteCSV(const std::vector<Risposta>& rows);
 // The whole JSON file: an array of {"id", "tipo", "dataInserimento",
 // "stato"}, indented by two blanks, ended by a line feed.

@@ -108,9 +108,15 @@ class ZipWriter {
     return {};
   }
 
-  // Adds the file at `path` under `name` ("/" separators, UTF-8).
-  Status add(const std::string& path, const std::string& name) {
-    if (!utf8::valid(name)) return failf("{}: file name is not valid UTF-8", quote(path));
+  // Adds the file at `path` under `name` ("/" separators, UTF-8). When the
+  // name is refused before any byte of the entry is written, `refused` is
+  // set: the archive is as it was and can take the next entry.
+  Status add(const std::string& path, const std::string& name, bool& refused) {
+    refused = false;
+    if (!utf8::valid(name)) {
+      refused = true;
+      return failf("{}: file name is not valid UTF-8", quote(path));
+    }
     std::error_code ec;
     auto st = fs::status(fsPath(path), ec);
     if (ec) return fail(fsError("stat", path, ec));
@@ -127,7 +133,10 @@ class ZipWriter {
     archive_entry_set_filetype(entry_.get(), AE_IFREG);
     archive_entry_set_perm(entry_.get(), 0644);
     archive_entry_set_size(entry_.get(), static_cast<la_int64_t>(size));
-    if (archive_write_header(a_.get(), entry_.get()) != ARCHIVE_OK) return fail(archiveError());
+    if (int r = archive_write_header(a_.get(), entry_.get()); r != ARCHIVE_OK) {
+      refused = r == ARCHIVE_FAILED && !out_.error;
+      return fail(archiveError());
+    }
 
     uintmax_t total = 0;
     while (true) {
@@ -205,6 +214,7 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
   std::setvbuf(f, nullptr, _IONBF, 0);  // libarchive hands over whole blocks
 
   int files = 0;
+  ZipResult result;
   // What the clean-up may remove, as the walk saw it: the files packed (and
   // the browser's files in subfolders, which go with their folder), then
   // the folders. Anything that appears later is not in the archive and stays.
@@ -232,7 +242,12 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
             if (c == '\\') c = '/';
           }
         }
-        if (auto s = zw.add(e.path, name); !s) return s;
+        bool refused = false;
+        if (auto s = zw.add(e.path, name, refused); !s) {
+          if (!refused) return s;
+          result.refused.push_back({e.relative, s.error()});
+          return {};
+        }
         packed.push_back(e.path);
         files++;
         return {};
@@ -282,7 +297,9 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
       return cleanupError(*it, ec);
     }
   }
-  return ZipResult{zipPath, files};
+  result.path = zipPath;
+  result.files = files;
+  return result;
 }
 
 }  // namespace vesmo

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,9 +21,16 @@ inline constexpr int kZipCompressionLevel = 6;
 std::string buildZipName(std::string_view tipologia, bool transfrontaliere, std::string_view dallaData,
                          std::string_view allaData);
 
+// A file the archive would not take under its name; it stays in the folder.
+struct RefusedFile {
+  std::string name;  // its path relative to the folder, as walked
+  Error error;
+};
+
 struct ZipResult {
   std::string path;  // the archive, in the folder
   int files = 0;     // files packed
+  std::vector<RefusedFile> refused;
 };
 
 // Packs every file under folder (browser temporary files and the archive
@@ -31,8 +39,11 @@ struct ZipResult {
 // packed, the browser's files in subfolders and the folders left empty: the
 // archive and the browser temporary files at the top stay, and so does a
 // file that appeared after the folder was walked (it is in no archive).
-// Until the rename, a failure leaves the folder as it was. `beforeCleanup`,
-// when set, runs between the rename and the clean-up.
+// A file whose name the archive refuses (not UTF-8, or refused by the
+// writer before any of it was written) is left out and stays, reported in
+// `refused`; any other failure to read or pack a file fails the whole
+// archive. Until the rename, a failure leaves the folder as it was.
+// `beforeCleanup`, when set, runs between the rename and the clean-up.
 Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base,
                                            int level = kZipCompressionLevel,
                                            const std::function<void()>& beforeCleanup = {});

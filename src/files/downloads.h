@@ -14,6 +14,10 @@ namespace vesmo {
 inline constexpr unsigned kDownloadDirMode = 0755;
 // buildUniqueTargetPath gives up after this many numbered candidates.
 inline constexpr int kMaxUniqueNameAttempts = 10000;
+// What a file the program writes itself is called while it fills: its own
+// name followed by this, renamed into place once complete. The browser's
+// temporary files end the same way, so the sweep takes what a crash leaves.
+inline constexpr std::string_view kPartialFileSuffix = ".parziale.crdownload";
 
 // Creates the folder with its missing parents (0755).
 Status createDownloadDir(const std::string& folder);

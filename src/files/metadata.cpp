@@ -37,6 +37,38 @@ bool forbiddenInFileName(char32_t cp) {
   }
 }
 
+// Extensions of the portal's files, longest first: a cut never goes
+// through one.
+constexpr std::string_view kKeptExtensions[] = {kMetadataFileSuffix, ".xml.p7m", ".xml", ".p7m"};
+
+bool endsWithFoldASCII(std::string_view s, std::string_view end) {
+  if (s.size() <= end.size()) return false;
+  s = s.substr(s.size() - end.size());
+  return std::equal(s.begin(), s.end(), end.begin(), end.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+  });
+}
+
+// How many bytes at the end of name are its extension.
+size_t extensionBytes(std::string_view name) {
+  for (auto ext : kKeptExtensions) {
+    if (endsWithFoldASCII(name, ext)) return ext.size();
+  }
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxKeptExtensionBytes) return 0;
+  return name.size() - dot;
+}
+
+// A valid UTF-8 name cut to at most max bytes, before its extension.
+std::string fitName(std::string name, size_t max) {
+  if (name.size() <= max) return name;
+  const size_t ext = extensionBytes(name);
+  size_t cut = max - ext;
+  // Back to the first byte of a character.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
+  return name.substr(0, cut) + name.substr(name.size() - ext);
+}
+
 }  // namespace
 
 std::string sanitizeMetadataFileName(std::string_view name) {
@@ -45,19 +77,17 @@ std::string sanitizeMetadataFileName(std::string_view name) {
   out.reserve(trimmed.size());
   for (size_t i = 0; i < trimmed.size();) {
     auto [cp, len] = utf8::decode(trimmed.substr(i));
-    // A byte that is not UTF-8 stays as it is and counts as one character.
+    // A byte that is not UTF-8 could be neither archived nor, on Windows,
+    // written: it becomes "_" as well, one for each.
     if (cp == utf8::kInvalid) len = 1;
-    const bool replace = cp != utf8::kInvalid && forbiddenInFileName(cp);
-    const size_t add = replace ? 1 : len;
-    if (out.size() + add > kMaxMetadataNameBytes) break;
-    if (replace) {
+    if (cp == utf8::kInvalid || forbiddenInFileName(cp)) {
       out.push_back('_');
     } else {
       out.append(trimmed.substr(i, len));
     }
     i += len;
   }
-  return out;
+  return fitName(std::move(out), kMaxMetadataNameBytes);
 }
 
 // ---------------------------------------------------------------------------

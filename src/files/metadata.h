@@ -2,6 +2,7 @@
 // renaming them after it.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,17 +33,24 @@ namespace detail {
 constexpr size_t decimalDigits(long long n) { return n < 10 ? 1 : 1 + decimalDigits(n / 10); }
 }  // namespace detail
 
-// The longest sanitised name: room is left for the suffix and for the
-// "_<n>" that buildUniqueTargetPath adds when the name is taken.
+// The longest sanitised name: room is left for the "_<n>" that
+// buildUniqueTargetPath adds when the name is taken, and for the longest
+// suffix a name gets after it: the metadata suffix when a metadata file is
+// renamed, the partial-file suffix while a file is written.
 inline constexpr size_t kMaxMetadataNameBytes =
-    kMaxFileNameBytes - kMetadataFileSuffix.size() - 1 - detail::decimalDigits(kMaxUniqueNameAttempts);
+    kMaxFileNameBytes - std::max(kMetadataFileSuffix.size(), kPartialFileSuffix.size()) - 1 -
+    detail::decimalDigits(kMaxUniqueNameAttempts);
 
 // name trimmed of white space, with each character that Windows forbids in
 // file names (\ / : * ? " < > |), each control character (U+0000-U+001F,
-// U+007F-U+009F) and each bidirectional control (U+061C, U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069) replaced by "_", then cut at a character
-// boundary to at most kMaxMetadataNameBytes bytes.
+// U+007F-U+009F), each bidirectional control (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) and each byte that is not UTF-8 replaced by
+// "_", so the result is valid UTF-8. A result longer than
+// kMaxMetadataNameBytes bytes is cut at a character boundary before its
+// extension, which stays whole: "_metaDato.xml", ".xml.p7m", ".xml", ".p7m"
+// (any letter case), else a last ".<ext>" of at most kMaxKeptExtensionBytes.
 std::string sanitizeMetadataFileName(std::string_view name);
+inline constexpr size_t kMaxKeptExtensionBytes = 16;
 
 // Parses a metadata document (UTF-8 only) into its direct "metadato"
 // children. Fails with "xml metadati non valido: <cause>".

@@ -200,7 +200,7 @@ std::string_view withoutFragment(std::string_view url) { return url.substr(0, ur
 // Writes bytes to a temporary name beside target and renames it into place
 // once complete; on any failure nothing is left behind.
 Status writeFileAtomically(const std::string& target, const std::string& bytes) {
-  const std::string tmp = target + ".parziale.crdownload";
+  const std::string tmp = target + std::string(kPartialFileSuffix);
   auto failed = [&](const Error& cause) {
     std::error_code ec;
     fs::remove(fsPath(tmp), ec);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.h"
 #include "base/unicode.h"
 #include "invoices/api_client.h"
 #include "portal/session.h"
@@ -215,14 +216,10 @@ Status decode(const J& v, T& out, const std::string& where) {
 }  // namespace
 
 Result<RespFattureAPI> parseRespFattureAPI(std::string_view body) {
-  J v;
-  try {
-    v = J::parse(body);
-  } catch (const std::exception& e) {
-    return failf("json non valido: {}", e.what());
-  }
+  auto v = json::parse<J>(body);
+  if (!v) return failf("json non valido: {}", v.error().message());
   RespFattureAPI r;
-  if (auto s = decode(v, r, ""); !s) return std::unexpected(s.error());
+  if (auto s = decode(*v, r, ""); !s) return std::unexpected(s.error());
   return r;
 }
 

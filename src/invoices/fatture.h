@@ -68,11 +68,12 @@ struct fattureCounts {
 
 // What both invoice flows do last, once the downloads are over: browser
 // temporary files removed, metadata files named after their invoices (all
-// but issued invoices), the archive made, the progress window (if open)
-// shown its final status and closed, the final log line, and the archive's
-// path written to `out` without a line break.
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, bool tarvik,
-                     fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out);
+// but issued invoices), with cfg.XML the XML of each signed invoice beside
+// it, the archive made (named "fatture" with cfg.Tarvik), the progress window
+// (if open) shown its final status and closed, the final log line, and the
+// archive's path written to `out` without a line break.
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
+                     const config& cfg, fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out);
 
 // The time limit of the browser session of an invoice download.
 inline constexpr std::chrono::seconds kFattureTimeout{7200};

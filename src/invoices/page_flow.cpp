@@ -1,8 +1,10 @@
 #include "invoices/fatture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "files/metadata.h"
 #include "portal/portal.h"
 #include "invoices/progress.h"
+#include "register/estrai.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -131,6 +134,27 @@ Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, br
   return std::move(*w);
 }
 
+// The files the archive left out are invoices that failed: each is logged,
+// and taken off the counts. A metadata file is named after its invoice's
+// file: alone it takes its invoice off the complete ones, with that file
+// nothing more.
+void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused,
+                       fattureCounts& counts) {
+  std::set<std::string> invoiceFiles;
+  for (const auto& f : refused) {
+    if (!f.name.ends_with(kMetadataFileSuffix)) invoiceFiles.insert(f.name);
+  }
+  for (const auto& f : refused) {
+    log->error().err(f.error).msg("file escluso dallo zip: fattura non scaricata");
+    if (invoiceFiles.contains(f.name)) {
+      counts.downloaded = std::max(0, counts.downloaded - 1);
+      counts.complete = std::max(0, counts.complete - 1);
+    } else if (!invoiceFiles.contains(f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()))) {
+      counts.complete = std::max(0, counts.complete - 1);
+    }
+  }
+}
+
 // Lets a download that is no longer wanted end and removes its file, so
 // that it cannot reach the archive.
 void discardDownload(DownloadWait& w, const std::string& folder) {
@@ -204,8 +228,8 @@ std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log,
   return std::move(*w);
 }
 
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, bool tarvik,
-                     fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out) {
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
+                     const config& cfg, fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out) {
   sweepBrowserTempFiles(folder, log);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
@@ -215,13 +239,15 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
     }
     if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
   }
+  if (cfg.XML) registro::addSignedXml(folder, log);
   const std::string base =
-      tarvik ? "fatture" : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
+      cfg.Tarvik ? "fatture" : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
   auto zip = zipAndCleanupDownloadDir(folder, base);
   if (!zip) {
     log->error().err(zip.error()).msg("errore creazione zip finale");
     return std::unexpected(zip.error());
   }
+  countRefusedFiles(log, zip->refused, counts);
   if (window) {
     window->finalize(fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
                                  counts.n - counts.downloaded));
@@ -422,7 +448,7 @@ Status FattureDownload::Fatture(Duration limit) {
     // Finishing.
     closeBrowser();
     closeBrowser = nullptr;
-    return finishFatture(log, folder, sp, session.Config.Tarvik, {n, downloaded, complete}, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, window, session.Out);
   }());
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/duration.h"
 #include "base/json.h"
+#include "base/unicode.h"
 #include "browser/actions.h"
 #include "platform/os.h"
 
@@ -76,6 +77,18 @@ std::string progressReply(int32_t done, int32_t total, const std::string& status
 
 std::string progressPage(int32_t total) { return fmt::format(kPage, fmt::arg("total", total)); }
 
+int progressRequestRefusal(std::string_view method, std::string_view host, int port) {
+  // A page of any site can give a name of its own the loopback address and
+  // then read it as its own origin: the Host it sends is that name.
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos) return 403;
+  const std::string_view name = host.substr(0, colon);
+  const bool ownName = name == "127.0.0.1" || unicode::equalFold(name, "localhost");
+  if (!ownName || host.substr(colon + 1) != std::to_string(port)) return 403;
+  if (method != "GET" && method != "HEAD") return 405;
+  return 0;
+}
+
 browser::Flags progressWindowFlags(const std::string& url) {
   browser::Flags f = browser::defaultFlags();
   // Chrome refuses to start as root with its sandbox on.
@@ -101,20 +114,6 @@ Result<std::unique_ptr<progressServer>> progressServer::newProgressServer(int to
 
   auto srv = std::make_shared<httplib::Server>();
   srv->set_tcp_nodelay(true);
-  // Every method and every path: "/progress" gives the counters, anything
-  // else (the page itself, a site icon, ...) the page.
-  std::weak_ptr<State> weak = p->state_;
-  srv->set_pre_routing_handler([weak](const httplib::Request& req, httplib::Response& res) {
-    auto st = weak.lock();
-    if (!st) return httplib::Server::HandlerResponse::Unhandled;
-    if (req.path == "/progress") {
-      auto status = st->status.load();
-      res.set_content(progressReply(st->done.load(), st->total.load(), *status), "application/json");
-    } else {
-      res.set_content(progressPage(st->total.load()), "text/html; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
   errno = 0;
   int port = srv->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -122,6 +121,25 @@ Result<std::unique_ptr<progressServer>> progressServer::newProgressServer(int to
     return failf("progress server: listen tcp 127.0.0.1:0: {}",
                  err != 0 ? std::strerror(err) : "impossibile aprire la porta");
   }
+  // Every path of a request that passes progressRequestRefusal: "/progress"
+  // gives the counters, anything else (the page itself, a site icon, ...)
+  // the page.
+  std::weak_ptr<State> weak = p->state_;
+  srv->set_pre_routing_handler([weak, port](const httplib::Request& req, httplib::Response& res) {
+    auto st = weak.lock();
+    if (!st) return httplib::Server::HandlerResponse::Unhandled;
+    if (int refusal = progressRequestRefusal(req.method, req.get_header_value("Host"), port); refusal != 0) {
+      res.status = refusal;
+      if (refusal == 405) res.set_header("Allow", "GET, HEAD");
+      res.set_content(refusal == 405 ? "metodo non consentito\n" : "host non consentito\n", "text/plain; charset=utf-8");
+    } else if (req.path == "/progress") {
+      auto status = st->status.load();
+      res.set_content(progressReply(st->done.load(), st->total.load(), *status), "application/json");
+    } else {
+      res.set_content(progressPage(st->total.load()), "text/html; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
   p->port_ = port;
   p->srv_ = srv;
   std::promise<void> served;

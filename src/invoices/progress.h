@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/context.h"
@@ -48,6 +49,11 @@ inline constexpr const char* kProgressInitialStatus = "In corso...";
 std::string progressReply(int32_t done, int32_t total, const std::string& status);
 // The page, its counter reading 0/total.
 std::string progressPage(int32_t total);
+// Whether the server answers a request: 0 when it does; 403 unless the Host
+// is the address it serves, "127.0.0.1:<port>" or "localhost:<port>"
+// (letter case aside), so that no page of another site can read it under a
+// name of its own; 405 for a method other than GET and HEAD.
+int progressRequestRefusal(std::string_view method, std::string_view host, int port);
 // The switches of the window's browser: the client's defaults, then app mode
 // on `url` with a 760x260 window and no automation banner.
 browser::Flags progressWindowFlags(const std::string& url);

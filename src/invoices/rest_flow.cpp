@@ -281,7 +281,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery) {
       counts.complete++;
     }
 
-    return finishFatture(log, folder, sp, session.Config.Tarvik, counts, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, counts, window, session.Out);
   }());
 }
 

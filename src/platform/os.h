@@ -51,6 +51,12 @@ Status openInViewer(const std::string& path);
 // Creates a folder and its missing parents with the given permission bits.
 Status mkdirAll(const std::string& path, unsigned mode = 0755);
 
+// True when `path` itself (a link is not followed) is a folder whose owner
+// is the user this program runs as: the uid on POSIX; on Windows the token's
+// user, or its default owner for new objects (the Administrators group for
+// an elevated administrator). False when that cannot be told.
+bool ownDirectory(const std::string& path);
+
 // The path of the running program's executable.
 Result<std::string> executablePath();
 

@@ -33,6 +33,11 @@ std::string env(const char* name) { return getEnv(name).value_or(""); }
 
 bool runsAsRoot() { return geteuid() == 0; }
 
+bool ownDirectory(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 std::string tempDir() {
   auto t = env("TMPDIR");
   return t.empty() ? "/tmp" : t;

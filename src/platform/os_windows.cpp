@@ -1,12 +1,14 @@
 // The operating-system layer on Windows. Texts are UTF-8 everywhere in
 // vesmo; they become UTF-16 only at the calls into Windows.
 #include <windows.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/paths.h"
@@ -84,6 +86,45 @@ std::string env(const char* name) { return getEnv(name).value_or(""); }
 
 // Chrome starts its sandbox under an administrator's account as well.
 bool runsAsRoot() { return false; }
+
+namespace {
+
+// One SID-bearing record of this process's token (TokenUser, TokenOwner).
+std::vector<BYTE> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+  DWORD n = 0;
+  ::GetTokenInformation(token, what, nullptr, 0, &n);
+  std::vector<BYTE> buf(n);
+  if (n == 0 || !::GetTokenInformation(token, what, buf.data(), n, &n)) buf.clear();
+  return buf;
+}
+
+}  // namespace
+
+bool ownDirectory(const std::string& path) {
+  const std::wstring w = win::wide(path);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool mine = false;
+  HANDLE token = nullptr;
+  if (owner != nullptr && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    auto user = tokenInformation(token, TokenUser);
+    auto byDefault = tokenInformation(token, TokenOwner);
+    mine = (!user.empty() && ::EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, owner)) ||
+           (!byDefault.empty() && ::EqualSid(reinterpret_cast<TOKEN_OWNER*>(byDefault.data())->Owner, owner));
+    ::CloseHandle(token);
+  }
+  ::LocalFree(sd);
+  return mine;
+}
 
 std::string tempDir() {
   // TMP, then TEMP, then USERPROFILE, then the Windows folder.

@@ -91,6 +91,8 @@ int killProcessesMentioning(const std::string& needle, std::chrono::milliseconds
 
 // True while a process with this id exists.
 bool processAlive(int pid);
+// The id of this process.
+int currentPid();
 
 // True when an executable file exists at `path`.
 bool isExecutable(const std::string& path);

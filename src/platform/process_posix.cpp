@@ -386,6 +386,8 @@ int killProcessesMentioning(const std::string& needle, std::chrono::milliseconds
 
 bool processAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+int currentPid() { return static_cast<int>(::getpid()); }
+
 bool isExecutable(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;

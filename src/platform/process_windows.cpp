@@ -345,6 +345,8 @@ bool processAlive(int pid) {
   return alive;
 }
 
+int currentPid() { return static_cast<int>(::GetCurrentProcessId()); }
+
 bool isExecutable(const std::string& path) {
   DWORD attrs = ::GetFileAttributesW(win::wide(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_parse.h"
 #include "base/unicode.h"
 #include "browser/actions.h"
 #include "platform/terminal.h"
@@ -96,8 +97,9 @@ bool readText(const nlohmann::ordered_json& obj, std::string_view key, std::stri
 }  // namespace
 
 std::optional<incaricanteValue> parseIncaricante(std::string_view value) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(value, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
+  auto parsed = json::parse<nlohmann::ordered_json>(value);
+  if (!parsed) return std::nullopt;
+  const nlohmann::ordered_json& doc = *parsed;
   incaricanteValue out;
   if (doc.is_null()) return out;
   if (!doc.is_object()) return std::nullopt;

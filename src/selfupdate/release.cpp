@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.h"
 #include "platform/os.h"
 #include "selfupdate/http.h"
 #include "selfupdate/http.h"
@@ -72,16 +73,9 @@ Status readInt(const json& obj, std::string_view record, std::string_view key, i
 }
 
 Result<json> parseJson(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string_view what = e.what();
-    if (auto close = what.find("] "); what.starts_with("[") && close != std::string_view::npos) {
-      what.remove_prefix(close + 2);
-    }
-    return failf("invalid JSON: {}", what);
-  }
+  auto v = vesmo::json::parse<json>(text);
+  if (!v) return failf("invalid JSON: {}", v.error().message());
+  return v;
 }
 
 Result<Asset> readAsset(const json& v) {

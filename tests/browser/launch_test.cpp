@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "browser/launch.h"
+#include "common/scratch.h"
+#include "platform/process.h"
 
 namespace vesmo::browser {
 namespace {
@@ -126,13 +134,129 @@ TEST(Flags, DefaultsAreQuietAndHeadless) {
 TEST(Profile, ShortTempFoldersAreKeptLongOnesAvoided) {
   EXPECT_EQ(profileParent("/tmp"), "/tmp");
   EXPECT_EQ(profileParent("/var/tmp/user"), "/var/tmp/user");
-  EXPECT_EQ(profileParent(std::string(41, 'x')), "/tmp");
+  EXPECT_EQ(profileParent(std::string(kMaxProfileParentLength + 1, 'x')), "/tmp");
   EXPECT_EQ(profileParent(""), "/tmp");
-  // With the longest parent kept, Chromium's socket path stays well below
-  // the limit of a UNIX socket address (108 bytes with the final NUL).
-  std::string socket = std::string(kMaxProfileParentLength, 'x') + "/" + kProfilePrefix + "XXXXXX" +
+  // With the longest parent kept and the largest process id Linux gives,
+  // Chromium's socket path stays below the limit of a UNIX socket address
+  // (108 bytes with the final NUL).
+  std::string socket = std::string(kMaxProfileParentLength, 'x') + "/" + kProfilePrefix + "4194304-XXXXXX" +
                        "/.org.chromium.Chromium.XXXXXX/SingletonSocket";
   EXPECT_LT(socket.size(), 107u);
+}
+
+TEST(Profile, OwnerFromTheName) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"vesmo-chrome-4242-aB3xYz", 4242},
+      {"vesmo-chrome-1-x", 1},
+      {"vesmo-chrome-aB3xYz", std::nullopt},  // earlier versions' names
+      {"vesmo-chrome-4242", std::nullopt},
+      {"vesmo-chrome--x", std::nullopt},
+      {"vesmo-chrome-0-x", std::nullopt},
+      {"vesmo-chrome-12a-x", std::nullopt},
+      {"vesmo-chrome-1234567890-x", std::nullopt},
+      {"other-4242-x", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(profileOwner(name), want) << name;
+}
+
+namespace fs = std::filesystem;
+
+// The id of a process that has ended and been reaped.
+int endedPid() {
+  pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(p, &status, 0);
+  return static_cast<int>(p);
+}
+
+// A folder of its own under /tmp, short enough to serve as TMPDIR.
+struct ScratchParent {
+  fs::path path;
+  ScratchParent() {
+    std::string tmpl = "/tmp/vesmo-sweep-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~ScratchParent() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// A profile as the browser leaves it: a folder with the session's cookies.
+void makeProfile(const fs::path& dir) {
+  fs::create_directories(dir / "Default");
+  std::ofstream(dir / "Default" / "Cookies") << "sessione";
+}
+
+TEST(Profile, SweepRemovesOnlyProfilesOfEndedProcessesOfThisUser) {
+  ScratchParent parent;
+  ASSERT_FALSE(parent.path.empty());
+  const int ended = endedPid();
+  ASSERT_FALSE(os::processAlive(ended));
+  const int running = static_cast<int>(::getppid());
+  const auto named = [](int pid, const char* rest) { return "vesmo-chrome-" + std::to_string(pid) + "-" + rest; };
+  const fs::path elsewhere = parent.path.parent_path() / (parent.path.filename().string() + "-target");
+  makeProfile(elsewhere);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool kept;
+  };
+  const auto withOwnerFile = [](int pid) {
+    return [pid](const fs::path& d) {
+      makeProfile(d);
+      std::ofstream(d / ".vesmo-owner") << pid << "\n";
+    };
+  };
+  std::vector<Case> cases = {
+      {named(ended, "aB3xYz"), makeProfile, false},
+      {named(running, "aB3xYz"), makeProfile, true},
+      {named(os::currentPid(), "aB3xYz"), makeProfile, true},
+      {"vesmo-chrome-Old111", withOwnerFile(ended), false},
+      {"vesmo-chrome-Old222", withOwnerFile(running), true},
+      {"vesmo-chrome-Old333", makeProfile, true},  // being made by an earlier version
+      {"other-" + std::to_string(ended) + "-x", makeProfile, true},
+      {named(ended, "link"), [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }, true},
+  };
+  // Another user's profile: only root can make one here.
+  if (::geteuid() == 0) {
+    cases.push_back({named(ended, "nobody"),
+                     [](const fs::path& d) {
+                       makeProfile(d);
+                       ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+                     },
+                     true});
+  }
+  for (const auto& c : cases) c.make(parent.path / c.name);
+
+  sweepStaleProfiles(parent.path.string());
+
+  for (const auto& c : cases) {
+    std::error_code ec;
+    EXPECT_EQ(fs::symlink_status(parent.path / c.name, ec).type() != fs::file_type::not_found, c.kept) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "Default" / "Cookies"));
+  fs::remove_all(elsewhere);
+}
+
+TEST(Profile, ANewProfileCarriesItsOwnerAndSweepsStaleOnes) {
+  ScratchParent parent;
+  ASSERT_FALSE(parent.path.empty());
+  const fs::path stale = parent.path / ("vesmo-chrome-" + std::to_string(endedPid()) + "-aB3xYz");
+  makeProfile(stale);
+  Result<std::string> made = failf("not made");
+  {
+    testing::ScopedEnv tmp("TMPDIR", parent.path.string());
+    made = makeProfileDir();
+  }
+  ASSERT_TRUE(made) << made.error().message();
+  const fs::path dir = *made;
+  EXPECT_EQ(dir.parent_path(), parent.path);
+  EXPECT_EQ(profileOwner(dir.filename().string()), os::currentPid());
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(removeProfileDir(dir.string()));
 }
 
 }  // namespace

@@ -18,39 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemorySink : public logger::Sink {
- public:
-  Status write(std::string_view line) override {
-    text += line;
-    return {};
-  }
-  std::string text;
-};
-
 using testutil::drain;
+using testutil::MemorySink;
 using testutil::readFile;
 using testutil::writeFile;
-
-TEST(CsvField, QuotesOnlyWhatNeedsIt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {"a;b", "\"a;b\""},
-      {"di \"prova\"", "\"di \"\"prova\"\"\""},
-      {"a\nb", "\"a\nb\""},
-      {"a\rb", "\"a\rb\""},
-      {" lead", "\" lead\""},
-      {"\tlead", "\"\tlead\""},
-      {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
-      {"trail ", "trail "},
-      {"\\.", "\"\\.\""},
-      {"\\.x", "\\.x"},
-      {"a,b", "a,b"},
-      {"<&>", "<&>"},
-      {"\\ back", "\\ back"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(csvField(in), want) << in;
-}
 
 const std::vector<Risposta> kRows = {
     {"24011512345678", "FATTURE", "15/01/2024", "Elaborata"},

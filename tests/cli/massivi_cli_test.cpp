@@ -48,5 +48,21 @@ TEST_F(MassiviCli, RispostaCsvPrintsOnlyThePath) {
             "2401150000002;FATTURE;15/01/2024;Elaborata\n");
 }
 
+TEST_F(MassiviCli, RispostaDownloadWithoutIdentifierFails) {
+  Portal portal({"--massivi", "2"});
+  ASSERT_FALSE(portal.origin().empty());
+  for (const char* id : {"", "   "}) {
+    SCOPED_TRACE(std::string("identifier \"") + id + "\"");
+    std::vector<std::string> args = {"massivi", "risposta", "--tipoutenza", "meStesso", "--download",
+                                     "--workdir", "lavoro", "--idrichiesta", id};
+    args.insert(args.end(), kCredentials.begin(), kCredentials.end());
+    auto r = VesmoRun::run(portal.origin(), args);
+    EXPECT_EQ(r.status, 1) << logText();
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(logText(), "identificativo richiesta non valorizzato")) << logText();
+    EXPECT_FALSE(fs::exists(dir_ / "home" / "lavoro" / "VESMO" / "massivi"));
+  }
+}
+
 }  // namespace
 }  // namespace vesmo::clitest

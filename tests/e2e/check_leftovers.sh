@@ -2,14 +2,20 @@
 # Runs after every test that starts a browser: no browser process and no
 # temporary profile of ours may be left behind.
 #
-# A profile records the process that owns it (.vesmo-owner). One whose owner
-# is still alive belongs to a run in progress elsewhere on the machine (a
-# parallel test run, a user's vesmo), not to this one: it is not a leftover.
-# Every process of this test run has ended by the time this check runs.
+# A profile's name carries the process that owns it (vesmo-chrome-<pid>-...;
+# earlier versions kept it in .vesmo-owner, written just after the folder).
+# One whose owner is still alive belongs to a run in progress elsewhere on
+# the machine (a parallel test run, a user's vesmo), not to this one: it is
+# not a leftover, and neither is one of an earlier version that has no owner
+# yet. Every process of this test run has ended by the time this check runs.
 status=0
 
 owner_alive() {
-  owner=$(cat "$1/.vesmo-owner" 2>/dev/null || true)
+  owner=$(basename "$1" | sed -n 's/^vesmo-chrome-\([0-9][0-9]*\)-.*/\1/p')
+  if [ -z "$owner" ]; then
+    [ -e "$1/.vesmo-owner" ] || return 0
+    owner=$(cat "$1/.vesmo-owner" 2>/dev/null || true)
+  fi
   [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null
 }
 

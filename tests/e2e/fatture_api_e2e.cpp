@@ -96,6 +96,20 @@ TEST_F(FattureAPI, EachKindOfSearch) {
   }
 }
 
+// With --xml the archive holds, beside each signed invoice, the XML signed
+// in it; a file that does not open keeps its original alone, with a warning.
+TEST_F(FattureAPI, XmlOfEachSignedInvoiceBesideIt) {
+  auto list = signedInvoices();
+  invoices(InvoiceSet::Ricevute, list);
+  v_.Config.XML = true;
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+
+  EXPECT_EQ(readZip(printed()), withXml(expected(list, true), list));
+  EXPECT_TRUE(has(lineWith(log(), "XML non estratto da " + list[3].fileName), "WARN")) << log();
+  EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+}
+
 // One run with an invoice of each kind of trouble. Each fails alone with its
 // own log text, a file that fails once is fetched again after a refresh and
 // written once, and the archive holds exactly what arrived whole.

@@ -182,6 +182,20 @@ TEST_F(Fatture, AFailedInvoiceDoesNotStopTheRun) {
   EXPECT_TRUE(has(log(), "download terminato: 2 fatture complete su 5.")) << log();
 }
 
+// With --xml the archive holds, beside each signed invoice, the XML signed
+// in it; a file that does not open keeps its original alone, with a warning.
+TEST_F(Fatture, XmlOfEachSignedInvoiceBesideIt) {
+  auto list = signedInvoices();
+  invoices(InvoiceSet::Ricevute, list);
+  v_.Config.XML = true;
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+
+  EXPECT_EQ(readZip(printed()), withXml(expected(list, true), list));
+  EXPECT_TRUE(has(lineWith(log(), "XML non estratto da " + list[3].fileName), "WARN")) << log();
+  EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+}
+
 // A metadata file that cannot be read stops the run before the archive:
 // the error, nothing printed, and every downloaded file still in the folder.
 TEST_F(Fatture, AFailedRenamingKeepsTheDownloadedFiles) {

@@ -134,6 +134,33 @@ class FattureTest : public ::testing::Test {
     return m;
   }
 
+#ifdef REGISTER_FIXTURES
+  // Invoices whose files are really signed (the register tests' fixtures):
+  // DER, base64 text, signed twice, and a truncated envelope.
+  std::vector<fakeportal::Invoice> signedInvoices() {
+    auto list = fakeportal::makeInvoices(4, "02/01/2024", "30/01/2024");
+    const char* bodies[] = {"fpr12_td01.xml.p7m", "fpr12_td01.b64lines.p7m", "fpr12_td01.xml.p7m.p7m",
+                            "truncated.p7m"};
+    for (size_t i = 0; i < list.size(); i++) list[i].body = fixture(bodies[i]);
+    return list;
+  }
+  // What --xml adds to the archive for signedInvoices(): the XML beside
+  // each file that opens, nothing for the truncated one.
+  std::map<std::string, std::string> withXml(std::map<std::string, std::string> m,
+                                             const std::vector<fakeportal::Invoice>& list) {
+    const std::string xml = fixture("fpr12_td01.xml");
+    for (size_t i = 0; i + 1 < list.size(); i++) {
+      std::string name = list[i].fileName;
+      m[name.substr(0, name.size() - 4)] = xml;  // "IT..._00001.xml.p7m" -> "IT..._00001.xml"
+    }
+    return m;
+  }
+  static std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(REGISTER_FIXTURES) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+#endif
+
   fakeportal::Server portal_;
   std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
   Vesmo v_;

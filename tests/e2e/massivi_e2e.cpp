@@ -191,22 +191,31 @@ TEST_F(MassiviE2E, ListReadingFailures) {
     const char* id;
     Duration filtro;
     const char* error;
+    const char* step;  // named by the snapshot
   };
   const Case cases[] = {
-      {"not on the list", sampleRows(), "2401159999999", kFiltroRispostaTimeout, "poll: no result within 5s"},
-      {"blanks around", sampleRows(), " 2401150000011", 1s, "poll: no result within 1s"},
-      {"three cells", broken, "", 1s, "riga 2 dell'elenco risposte con 3 celle invece di almeno 4"},
+      {"not on the list", sampleRows(), "2401159999999", kFiltroRispostaTimeout, "poll: no result within 5s",
+       "ricerca della richiesta nell'elenco delle risposte"},
+      {"blanks around", sampleRows(), " 2401150000011", 1s, "poll: no result within 1s",
+       "ricerca della richiesta nell'elenco delle risposte"},
+      {"three cells", broken, "", 1s, "riga 2 dell'elenco risposte con 3 celle invece di almeno 4",
+       "lettura dell'elenco delle risposte"},
   };
+  v_.DiagnosticaDir = (work_ / "log" / "diagnostica").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink_->clear();
     rows(c.rows);
     m_.Risposte = {{"vecchia", "", "", ""}};
-    auto st = risposta(c.id, true, {kMassiviTimeout, c.filtro, kBulkDownloadTimeout});
+    // A download is asked for wherever there is an identifier to ask it for.
+    const bool download = *c.id != '\0';
+    auto st = risposta(c.id, download, {kMassiviTimeout, c.filtro, kBulkDownloadTimeout});
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(has(st.error().message(), c.error)) << st.error().message();
     std::string lines = moduleLines("risposta");
     EXPECT_TRUE(has(lines, "[ERROR] errore risposta")) << lines;
+    std::string snapshot = e2e::lineWith(log(), "istantanea della pagina salvata in");
+    EXPECT_TRUE(has(snapshot, std::string("(operazione risposta, passo: ") + c.step + ")")) << log();
     EXPECT_TRUE(m_.Risposte.empty());
     EXPECT_EQ(moduleLines("downloadMassivo"), "");
     EXPECT_FALSE(fs::exists(bulk()));
@@ -330,6 +339,8 @@ TEST_F(MassiviE2E, DownloadRefusedOrImpossible) {
        "[WARN] la richiesta con identificativo 2401150000012 non e' stata ancora elaborata.", false},
       {"2401150000011", "bottone download file prodotto assente o disabilitato per la richiesta 2401150000011",
        "[ERROR] errore avvio download file prodotto", true},
+      {"", "identificativo richiesta non valorizzato", "[WARN] identificativo richiesta non valorizzato", false},
+      {" \t", "identificativo richiesta non valorizzato", "[WARN] identificativo richiesta non valorizzato", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -107,7 +107,10 @@ std::vector<Invoice> makeInvoices(int n, const std::string& from, const std::str
   return out;
 }
 
-std::string invoiceBytes(const Invoice& inv, size_t fileSize) { return downloadBytes(inv.id + "/" + inv.fileName, fileSize); }
+std::string invoiceBytes(const Invoice& inv, size_t fileSize) {
+  if (!inv.body.empty()) return inv.body;
+  return downloadBytes(inv.id + "/" + inv.fileName, fileSize);
+}
 
 std::string metadataXml(const Invoice& inv) {
   if (inv.metadataNotXml) return "metadati non disponibili\n";

@@ -68,6 +68,7 @@ struct Invoice {
   int invoiceFailures = 0;  // the first N downloads of the invoice file fail (started, then cut)
   int metadataFailures = 0;
   bool metadataNotXml = false;  // its metadata download holds text that is not XML
+  std::string body;             // the invoice file's bytes (a signed invoice, say); made up when empty
 };
 
 enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };

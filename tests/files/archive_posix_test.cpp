@@ -7,6 +7,7 @@
 
 #include "scratch_dir.h"
 #include "files/archive.h"
+#include "zip_check.h"
 
 namespace vesmo {
 namespace {
@@ -41,6 +42,34 @@ TEST(ZipAndCleanupDownloadDir, UnreadableFileLeavesTheFolderAsItWas) {
     EXPECT_NE(r.error().message().find("m.xml"), std::string::npos) << c.what << ": " << r.error().message();
     EXPECT_EQ(snapshot(d.path()), before) << c.what;
   }
+}
+
+// A name the archive cannot hold costs that file only: the others are
+// packed and removed, the refused one stays where it is, named in the result.
+TEST(ZipAndCleanupDownloadDir, FileWhoseNameIsRefusedStaysOutAndTheRestIsPacked) {
+  ScratchDir d;
+  writeFile(d.path() / "a.xml", "a");
+  writeFile(d.path() / "b\xE8.xml", "latin-1 name");
+  writeFile(d.path() / "sub" / "c\xFF_metaDato.xml", "in a subfolder");
+  writeFile(d.path() / "sub" / "d.xml", "d");
+  writeFile(d.path() / "z.xml", "z");
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->files, 3);
+  ASSERT_EQ(r->refused.size(), 2u);
+  EXPECT_EQ(r->refused[0].name, "b\xE8.xml");
+  EXPECT_EQ(r->refused[1].name, "sub/c\xFF_metaDato.xml");
+  for (const auto& f : r->refused) {
+    EXPECT_NE(f.error.message().find("not valid UTF-8"), std::string::npos) << f.error.message();
+  }
+  testing::expectZip(d.path() / "fatture.zip", {{"a.xml", 8, false, "a"}, {"sub/d.xml", 8, false, "d"},
+                                                 {"z.xml", 8, false, "z"}});
+  auto left = snapshot(d.path());
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(left.contains("fatture.zip"));
+  EXPECT_EQ(left["sub"], "<dir>");
+  EXPECT_EQ(left["b\xE8.xml"], "latin-1 name");
+  EXPECT_EQ(left["sub/c\xFF_metaDato.xml"], "in a subfolder");
 }
 
 }  // namespace

@@ -51,8 +51,59 @@ TEST(SanitizeMetadataFileName, TrimsAndReplacesForbiddenCharacters) {
       {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "x", "____x"},
       {"\xE2\x80\x8E" "a\xE2\x80\x8F" "b\xD8\x9C" "c", "_a_b_c"},
       {"\xE2\x80\x8D" "zwj\xE2\x80\x8C", "\xE2\x80\x8D" "zwj\xE2\x80\x8C"},  // joiners are no controls
+      // Bytes that are not UTF-8 (a Latin-1 "è", a cut or overlong
+      // sequence, a surrogate): one "_" each, so the name can be archived.
+      {"fattura\xE8_9.xml", "fattura__9.xml"},
+      {"a\xC3", "a_"},
+      {"a\xE2\x82z", "a__z"},
+      {"\xC0\xAFx", "__x"},
+      {"\xED\xA0\x80x", "___x"},
+      {"\xFF\xFE.xml", "__.xml"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitizeMetadataFileName(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    const std::string got = sanitizeMetadataFileName(c.in);
+    EXPECT_EQ(got, c.want) << c.in;
+    EXPECT_TRUE(utf8::valid(got)) << c.in;
+  }
+}
+
+TEST(SanitizeMetadataFileName, LongNamesKeepTheirExtensionAndFitWithEverySuffix) {
+  // The longest name the program can give a file: the sanitised name, a
+  // clash number and the longest suffix added after it.
+  const size_t room = kMaxFileNameBytes - 1 - 5 - std::max(kPartialFileSuffix.size(), kMetadataFileSuffix.size());
+  EXPECT_EQ(kMaxMetadataNameBytes, room);
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string in;
+    std::string ext;  // what the result must end with
+  } cases[] = {
+      {"invoice, 248 bytes", std::string(240, 'a') + ".xml.p7m", ".xml.p7m"},
+      {"upper-case extension", std::string(300, 'B') + ".XML.P7M", ".XML.P7M"},
+      {"metadata name", std::string(300, 'c') + "_metaDato.xml", "_metaDato.xml"},
+      {"plain xml", std::string(300, 'd') + ".xml", ".xml"},
+      {"plain p7m", std::string(300, 'e') + ".p7m", ".p7m"},
+      {"another short extension", std::string(300, 'f') + ".pdf", ".pdf"},
+      {"two-byte letters", repeat("\xC3\xA8", 150) + ".xml.p7m", ".xml.p7m"},
+      {"three-byte letters", repeat("\xE2\x82\xAC", 100) + ".xml", ".xml"},
+      {"four-byte letters", repeat("\xF0\x9F\x98\x80", 70) + ".p7m", ".p7m"},
+      {"invalid bytes before the extension", std::string(300, '\xE8') + ".xml", ".xml"},
+      {"a dot too far back is no extension", "x." + std::string(300, 'g'), std::string(3, 'g')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = sanitizeMetadataFileName(c.in);
+    EXPECT_LE(got.size(), kMaxMetadataNameBytes);
+    EXPECT_GT(got.size() + 4, kMaxMetadataNameBytes);  // cut only as far as a character needs
+    EXPECT_TRUE(utf8::valid(got));
+    EXPECT_TRUE(got.ends_with(c.ext)) << got;
+    EXPECT_LE(got.size() + std::string("_10000").size() + kPartialFileSuffix.size(), kMaxFileNameBytes);
+    EXPECT_LE(got.size() + std::string("_10000").size() + kMetadataFileSuffix.size(), kMaxFileNameBytes);
+  }
 }
 
 TEST(SanitizeMetadataFileName, CutsAnOverlongNameAtACharacterBoundary) {

@@ -2,9 +2,12 @@
 // Content-Disposition, dates, addresses, base64 and the invoice-list reply.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/base64.h"
+#include "base/utf8.h"
+#include "common/scratch.h"
 #include "invoices/api_client.h"
 #include "portal/session.h"
 
@@ -36,6 +39,8 @@ TEST(ContentDisposition, FileNames) {
       {"attachment; filename=\"C:\\\\x\"", "C__x"},
       {"attachment; filename=\"a/b\"", "a_b"},
       {"attachment; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd", ".._.._etc_passwd"},
+      // Decoded bytes that are not UTF-8 do not stay in the name.
+      {"attachment; filename*=UTF-8''fattura%E8_9.xml", "fattura__9.xml"},
       {"attachment; filename=\"..\"", ""},
       {"attachment; filename=.", ""},
       // No file name.
@@ -56,6 +61,38 @@ TEST(ContentDisposition, FileNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseFilenameFromContentDisposition(c.value), c.want) << c.value;
+  }
+}
+
+TEST(SaveFatturaAPIFile, NamesThePortalGivesAreWrittenAsTheyCanBe) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::string disposition;
+    std::string ext;  // what the first name written ends with
+  } cases[] = {
+      // 248 bytes: with the temporary suffix it would pass 255.
+      {"a long name", "attachment; filename=\"IT01234567890_" + std::string(226, 'x') + ".xml.p7m\"", ".xml.p7m"},
+      {"a name that is not UTF-8", "attachment; filename*=UTF-8''fattura%E8_9.xml", "_9.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir d;
+    const apiFileResponse r{200, "<fattura/>", c.disposition};
+    // The second one finds the name taken and gets a number.
+    for (int i = 0; i < 2; i++) {
+      auto path = saveFatturaAPIFile(d.str(), "FPR1", "FILE_FATTURA", ".xml.p7m", r);
+      ASSERT_TRUE(path) << path.error().message();
+      const std::string name = fs::path(*path).filename().string();
+      EXPECT_TRUE(i == 1 || name.ends_with(c.ext)) << name;
+      EXPECT_TRUE(utf8::valid(name)) << name;
+    }
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(d.path())) {
+      EXPECT_FALSE(e.path().string().ends_with(".crdownload")) << e.path();
+      files++;
+    }
+    EXPECT_EQ(files, 2);
   }
 }
 
@@ -241,6 +278,40 @@ TEST(RespFattureAPI, WrongTypesFailTheWholeReply) {
   for (const char* body : cases) {
     auto r = parseRespFattureAPI(body);
     EXPECT_FALSE(r) << body;
+  }
+}
+
+// Lists nested `levels` deep: [[[ ... ]]].
+std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(RespFattureAPI, DeepNestingIsRefusedWhereverItStands) {
+  // Printing or copying such a value recursed once per level and overflowed
+  // the stack.
+  struct Case {
+    const char* where;
+    std::string body;
+    bool ok;
+  };
+  const size_t deep = 100000;
+  const Case cases[] = {
+      {"a used field", R"({"fatture": )" + nested(deep) + "}", false},
+      {"a declared field that drives nothing", R"({"totaleFatture": )" + nested(deep) + "}", false},
+      {"a list of arbitrary values", R"({"fatture": [{"fatturePrecedenti": )" + nested(deep) + "}]}", false},
+      {"an unknown key", R"({"altro": )" + nested(deep) + R"(, "fatture": []})", false},
+      {"the whole reply", nested(deep), false},
+      // The limit itself is allowed: 512 levels in all, the reply, the list
+      // of invoices and the invoice included.
+      {"at the limit", R"({"fatture": [{"fatturePrecedenti": )" + nested(509) + "}]}", true},
+      // Brackets inside a text are no nesting.
+      {"brackets in a text", R"({"fatture": [{"idFattura": ")" + std::string(deep, '[') + R"("}]})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto r = parseRespFattureAPI(c.body);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
+    if (!c.ok) {
+      EXPECT_EQ(r.error().message(), "json non valido: annidato oltre 512 livelli");
+    }
   }
 }
 

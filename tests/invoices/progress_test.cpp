@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace vesmo {
 namespace {
@@ -112,7 +119,7 @@ TEST(ProgressServer, TotalZero) {
   EXPECT_EQ(s.progress(), R"({"done":0,"total":0,"pct":0,"status":"fine"})");
 }
 
-TEST(ProgressServer, EveryOtherPathAndMethodGetsThePage) {
+TEST(ProgressServer, EveryOtherPathGetsThePage) {
   Served s(7);
   ASSERT_TRUE(s.p);
   for (const char* path : {"/", "/favicon.ico", "/a/b?c=d", "/progress/x"}) {
@@ -122,12 +129,76 @@ TEST(ProgressServer, EveryOtherPathAndMethodGetsThePage) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
     EXPECT_EQ(res->body, progressPage(7)) << path;
   }
-  auto post = s.client->Post("/progress", "", "text/plain");
-  ASSERT_TRUE(post);
-  EXPECT_EQ(post->body, R"({"done":0,"total":7,"pct":0,"status":"In corso..."})");
-  auto put = s.client->Put("/other", "", "text/plain");
-  ASSERT_TRUE(put);
-  EXPECT_EQ(put->body, progressPage(7));
+}
+
+// One request sent as written (no client adds a Host of its own); the whole
+// reply, read until the server closes the connection.
+std::string rawRequest(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "no socket";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply = "no connection";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    reply.clear();
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Only the page's own origin reads the counters: a page of another site
+// that gave a name of its own the loopback address (DNS rebinding) sends
+// that name as Host. And nothing but reading.
+TEST(ProgressServer, OnlyItsOwnHostAndOnlyReading) {
+  Served s(7);
+  ASSERT_TRUE(s.p);
+  const std::string port = std::to_string(s.p->port());
+  const std::string other = std::to_string(s.p->port() == 65535 ? 1 : s.p->port() + 1);
+  struct Case {
+    const char* what;
+    std::string method;
+    std::optional<std::string> host;
+    int status;
+  };
+  const Case cases[] = {
+      {"its address", "GET", "127.0.0.1:" + port, 200},
+      {"localhost", "GET", "localhost:" + port, 200},
+      {"localhost in capitals", "GET", "LOCALHOST:" + port, 200},
+      {"the head only", "HEAD", "127.0.0.1:" + port, 200},
+      {"another site", "GET", "rebound.example:" + port, 403},
+      {"another site without a port", "GET", "rebound.example", 403},
+      {"a name that only begins alike", "GET", "127.0.0.1.rebound.example:" + port, 403},
+      {"no Host", "GET", std::nullopt, 403},
+      {"an empty Host", "GET", "", 403},
+      {"no port", "GET", "127.0.0.1", 403},
+      {"another port", "GET", "127.0.0.1:" + other, 403},
+      {"another port of localhost", "GET", "localhost:" + other, 403},
+      {"a post", "POST", "127.0.0.1:" + port, 405},
+      {"a put", "PUT", "localhost:" + port, 405},
+      {"a delete", "DELETE", "127.0.0.1:" + port, 405},
+      {"options", "OPTIONS", "127.0.0.1:" + port, 405},
+      {"a post from another site", "POST", "rebound.example:" + port, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string request = c.method + " /progress HTTP/1.1\r\n";
+    if (c.host) request += "Host: " + *c.host + "\r\n";
+    request += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string reply = rawRequest(s.p->port(), request);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 ")) << reply;
+    EXPECT_EQ(std::atoi(reply.c_str() + 9), c.status) << reply;
+    // The counters go out only with a 200, and never for a HEAD.
+    const bool counters = reply.find("\"done\":0,\"total\":7") != std::string::npos;
+    EXPECT_EQ(counters, c.status == 200 && c.method == "GET") << reply;
+    if (c.status == 405) {
+      EXPECT_NE(reply.find("Allow: GET, HEAD"), std::string::npos) << reply;
+    }
+  }
 }
 
 TEST(ProgressServer, TwoServersOnDifferentPorts) {

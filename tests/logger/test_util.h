@@ -14,6 +14,7 @@
 
 #include "common/scratch.h"
 #include "common/temp_stream.h"
+#include "logger/logger.h"
 
 namespace vesmo::testutil {
 
@@ -44,6 +45,16 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
+
+// A log sink that keeps every line in memory.
+class MemorySink : public logger::Sink {
+ public:
+  Status write(std::string_view line) override {
+    text += line;
+    return {};
+  }
+  std::string text;
+};
 
 // Everything written to a temporary FILE* (not a terminal).
 inline std::string drain(std::FILE* f) {

@@ -1,0 +1,54 @@
+// The end of both invoice flows without a browser: the folder the downloads
+// left, packed into the archive, with the counts the run reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "../logger/test_util.h"
+#include "invoices/fatture.h"
+
+namespace vesmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file the archive refuses takes its invoice off the counts and out of the
+// archive; the other invoices are archived and the run succeeds.
+TEST(FinishFatture, FilesTheArchiveRefusesFailTheirInvoiceOnly) {
+  testutil::TempDir dir;
+  const fs::path folder = dir.path();
+  const std::string files[] = {
+      "a.xml.p7m", "a.xml.p7m_metaDato.xml",            // archived
+      "b\xE8.xml.p7m", "b\xE8.xml.p7m_metaDato.xml",    // an invoice refused with its metadata: one failure
+      "c.xml.p7m", "c.xml.p7m\xE8_metaDato.xml",        // a metadata file refused alone: one more
+  };
+  for (const auto& name : files) testutil::writeFile(folder / name, name);
+  auto sink = std::make_shared<testutil::MemorySink>();
+  auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
+  std::unique_ptr<progressServer> window;
+  std::FILE* out = std::tmpfile();
+  const searchParams sp{"01/01/2024", "31/01/2024", "R", "R", false};
+
+  auto st = finishFatture(log, folder.string(), sp, config{}, {3, 3, 3}, window, out);
+  const std::string printed = testutil::drain(out);
+  std::fclose(out);
+
+  ASSERT_TRUE(st) << st.error().message() << "\n" << sink->text;
+  const fs::path zip = folder / "fatture_ricevute_01012024_31012024.zip";
+  EXPECT_EQ(printed, zip.string());
+  EXPECT_TRUE(sink->text.find("download terminato: 1 fatture complete su 3. zip creato: " + zip.string() +
+                              " (3 file)") != std::string::npos)
+      << sink->text;
+  size_t refused = 0;
+  for (size_t p = sink->text.find("file escluso dallo zip"); p != std::string::npos;
+       p = sink->text.find("file escluso dallo zip", p + 1)) {
+    refused++;
+  }
+  EXPECT_EQ(refused, 3u) << sink->text;
+  for (const auto& name : {files[2], files[3], files[5]}) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  for (const auto& name : {files[0], files[1], files[4]}) EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+}  // namespace
+}  // namespace vesmo
