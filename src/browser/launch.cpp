@@ -192,7 +192,8 @@ void sweepStaleProfiles(const std::string& parent) {
     if (!os::ownDirectory(dir)) continue;
     auto pid = profileOwner(name);
     if (!pid) {
-      // A profile without its owner file is being created right now.
+      // A profile of an earlier version without its owner file is being
+      // created right now.
       std::ifstream in(entry.path() / kOwnerFile);
       int recorded = 0;
       if (!(in >> recorded) || recorded <= 0) continue;

@@ -131,7 +131,8 @@ Result<std::unique_ptr<progressServer>> progressServer::newProgressServer(int to
     if (int refusal = progressRequestRefusal(req.method, req.get_header_value("Host"), port); refusal != 0) {
       res.status = refusal;
       if (refusal == 405) res.set_header("Allow", "GET, HEAD");
-      res.set_content(refusal == 405 ? "metodo non consentito\n" : "host non consentito\n", "text/plain; charset=utf-8");
+      res.set_content(refusal == 405 ? "metodo non consentito\n" : "host non consentito\n",
+                      "text/plain; charset=utf-8");
     } else if (req.path == "/progress") {
       auto status = st->status.load();
       res.set_content(progressReply(st->done.load(), st->total.load(), *status), "application/json");
