@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "browser/browser.h"
 #include "fakeportal.h"
@@ -45,9 +47,22 @@ inline long msSince(Clock::time_point t) {
 class MemorySink : public logger::Sink {
  public:
   Status write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      text_ += line;
+      if (hook_ && line.find(hookPart_) != std::string_view::npos) hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) hook();
     return {};
+  }
+  // Runs f once, as soon as a line holding `part` is written: on the thread
+  // that logs it, before its log call returns, so that what the program
+  // does next comes after f.
+  void onLine(std::string part, std::function<void()> f) {
+    std::lock_guard lock(mu_);
+    hookPart_ = std::move(part);
+    hook_ = std::move(f);
   }
   std::string text() {
     std::lock_guard lock(mu_);
@@ -61,6 +76,8 @@ class MemorySink : public logger::Sink {
  private:
   std::mutex mu_;
   std::string text_;
+  std::string hookPart_;
+  std::function<void()> hook_;
 };
 
 // Everything f holds, from its start.

@@ -68,6 +68,8 @@ struct Invoice {
   int invoiceFailures = 0;  // the first N downloads of the invoice file fail (started, then cut)
   int metadataFailures = 0;
   bool metadataNotXml = false;  // its metadata download holds text that is not XML
+  bool detailFails = false;     // its detail data answers 500: the detail page shows an error, no button
+  bool metadataMissing = false;  // its detail page shows no metadata button
 };
 
 enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };
