@@ -3,6 +3,8 @@
 // page reload that keeps the portal session open.
 #include "invoices/api_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -69,16 +71,21 @@ constexpr const char* kAuthScript = R"JS((() => {
   return {xToken: String(xToken), xB2BCookie: String(xB2BCookie)};
 })())JS";
 
-// One synchronous GET of a JSON address with the authorisation headers.
-constexpr const char* kListScript = R"JS((url, token, b2b) => {
+// One GET of a JSON address with the authorisation headers. It does not
+// block the page, and the page gives it up after `limit` milliseconds: a
+// reply that never ends must not leave the page busy with it.
+constexpr const char* kListScript = R"JS((url, token, b2b, limit) => new Promise((resolve, reject) => {
   const x = new XMLHttpRequest();
-  x.open('GET', url, false);
+  x.open('GET', url, true);
+  x.timeout = limit;
   x.setRequestHeader('Accept', 'application/json, text/plain, */*');
   if (token) x.setRequestHeader('x-token', token);
   if (b2b) x.setRequestHeader('x-b2bcookie', b2b);
+  x.onload = () => resolve({status: x.status, body: x.responseText || ''});
+  x.onerror = () => reject(new Error('NetworkError: richiesta fallita: ' + url));
+  x.ontimeout = () => reject(new Error('TimeoutError: richiesta senza risposta entro ' + limit + 'ms: ' + url));
   x.send(null);
-  return {status: x.status, body: x.responseText || ''};
-})JS";
+}))JS";
 
 // The file requests, run in the page without blocking it (a blocking
 // request costs the page several milliseconds more per file). Each file is
@@ -97,7 +104,11 @@ constexpr const char* kListScript = R"JS((url, token, b2b) => {
 // metadata requests they start) and gives all their replies; requests that
 // failed outright are dropped, to be asked again in turn. This runs before a
 // reload, which would lose them.
-constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) => {
+//
+// Either way the page waits at most `limit` milliseconds: then it gives up
+// the request asked for (or every kept one), so that a reply that never ends
+// does not keep a request open in the page.
+constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather, limit) => {
   const kept = window[Symbol.for('vesmo.apiFiles')] ??= new Map();
   const keyOf = (u) => JSON.stringify([u, token, b2b]);
   const base64 = (bytes) => {
@@ -108,8 +119,8 @@ constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) 
     }
     return btoa(parts.join(''));
   };
-  const get = (u) => new Promise((resolve, reject) => {
-    const x = new XMLHttpRequest();
+  const get = (u, e) => new Promise((resolve, reject) => {
+    const x = e.xhr = new XMLHttpRequest();
     x.open('GET', u, true);
     x.responseType = 'arraybuffer';
     x.setRequestHeader('Accept', '*/*');
@@ -125,7 +136,7 @@ constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) 
     const k = keyOf(u);
     if (kept.has(k)) return;
     const e = {url: u, token, b2b, done: false, failed: false};
-    e.reply = get(u);
+    e.reply = get(u, e);
     e.after = e.reply.then((r) => {
       e.done = true;
       if (next && r.status === 200 && r.bodyBase64 !== '') start(next, '');
@@ -139,11 +150,21 @@ constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) 
   };
   if (url === '') {
     return (async () => {
-      while (kept.size > 0) {
-        for (const [k, e] of [...kept]) {
-          await e.after;
-          if (e.failed) kept.delete(k); else await hand(k, e);
+      let late = false;
+      const timer = setTimeout(() => {
+        late = true;
+        for (const e of kept.values()) e.xhr.abort();
+      }, limit);
+      try {
+        while (kept.size > 0) {
+          for (const [k, e] of [...kept]) {
+            if (late) e.xhr.abort();
+            await e.after;
+            if (e.failed) kept.delete(k); else await hand(k, e);
+          }
         }
+      } finally {
+        clearTimeout(timer);
       }
       return out;
     })();
@@ -152,7 +173,8 @@ constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) 
   const mine = kept.get(keyOf(url));
   kept.delete(keyOf(url));
   for (const [u, next] of ahead) start(u, next);
-  return mine.reply.then(async () => {
+  const timer = setTimeout(() => mine.xhr.abort(), limit);
+  return mine.reply.finally(() => clearTimeout(timer)).then(async () => {
     await hand(keyOf(url), mine);
     await mine.after;
     if (gather) for (const [k, e] of [...kept]) if (e.done && !e.failed) await hand(k, e);
@@ -160,11 +182,26 @@ constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather) 
   });
 })JS";
 
-// The request function called with the three values as string literals.
-std::string requestScript(const char* fn, const std::string& url, const std::string& token, const std::string& b2b) {
+// The request function called with the three values as string literals and
+// the limit.
+std::string requestScript(const char* fn, const std::string& url, const std::string& token, const std::string& b2b,
+                          long long limitMs) {
   return std::string("(") + fn + ")(" + json::quoteString(url) + ", " + json::quoteString(token) + ", " +
-         json::quoteString(b2b) + ")";
+         json::quoteString(b2b) + ", " + std::to_string(limitMs) + ")";
 }
+
+// What is left of ctx's time in whole milliseconds, rounded up and at least
+// one: a script given this limit gives up no sooner than ctx ends.
+long long pageLimitMs(const ContextPtr& ctx) {
+  auto left = ctx->remaining().value_or(kInvoiceStepTimeout);
+  return std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(left).count() + 1);
+}
+
+// The API client's steps, as the errors of their time limit name them.
+constexpr const char* kListStep = "richiesta dell'elenco fatture";
+constexpr const char* kFileStep = "richiesta del file";
+constexpr const char* kKeptFilesStep = "raccolta delle risposte dei file in corso";
+constexpr const char* kReloadStep = "ricaricamento della pagina del portale";
 
 // The string member `key` of an evaluation result, moved out.
 std::string take(nlohmann::json& v, const char* key) {
@@ -256,7 +293,9 @@ Result<authHeaders> ApiClient::fetchAuthHeaders(Duration limit, Duration tick) {
 
 Result<apiResponse> ApiClient::fetchFattureByAPI(const std::string& token, const std::string& b2b,
                                              const std::string& url) {
-  auto v = browser::evaluate(session.ctx, *session.tab, requestScript(kListScript, url, token, b2b));
+  auto v = withinStepLimit(session.ctx, kListStep, stepLimit, [&](const ContextPtr& ctx) {
+    return browser::evaluate(ctx, *session.tab, requestScript(kListScript, url, token, b2b, pageLimitMs(ctx)));
+  });
   if (!v) return std::unexpected(v.error());
   if (!v->is_object()) return fail("risposta della pagina non valida");
   return apiResponse{statusOf(*v), take(*v, "body")};
@@ -271,10 +310,14 @@ Result<std::vector<apiKeptFile>> ApiClient::fetchFilesByAPI(const std::string& t
     later += "[" + json::quoteString(file) + ", " + json::quoteString(then) + "]";
   }
   later += "]";
-  auto v = browser::evaluate(session.ctx, *session.tab,
-                             fmt::format("({})({}, {}, {}, {}, {}, {})", kFileScript, json::quoteString(url),
-                                         json::quoteString(ahead.Then), json::quoteString(token),
-                                         json::quoteString(b2b), later, gather ? "true" : "false"));
+  // The call, with the time the page may take.
+  auto call = [&](const ContextPtr& ctx) {
+    return fmt::format("({})({}, {}, {}, {}, {}, {}, {})", kFileScript, json::quoteString(url),
+                       json::quoteString(ahead.Then), json::quoteString(token), json::quoteString(b2b), later,
+                       gather ? "true" : "false", pageLimitMs(ctx));
+  };
+  auto v = withinStepLimit(session.ctx, url.empty() ? kKeptFilesStep : kFileStep, stepLimit,
+                           [&](const ContextPtr& ctx) { return browser::evaluate(ctx, *session.tab, call(ctx)); });
   if (!v) return std::unexpected(v.error());
   if (!v->is_array() || (!url.empty() && v->empty())) return fail("risposta della pagina non valida");
   std::vector<apiKeptFile> out;
@@ -337,19 +380,22 @@ Result<std::string> saveFatturaAPIFile(const std::string& folder, const std::str
 }
 
 Status ApiClient::keepAliveFattureAPISession(const std::string& url) {
-  // Going to the address the page is on, or to another #route of it, is a
-  // move inside the document that never reaches the server: such a target
-  // is reached by loading the document again.
-  auto here = browser::location(session.ctx, *session.tab);
-  if (here && withoutFragment(*here) == withoutFragment(url)) {
-    if (*here != url) {
-      if (auto s = browser::navigate(session.ctx, *session.tab, url); !s) return s;
+  return withinStepLimit(session.ctx, kReloadStep, stepLimit, [&](const ContextPtr& ctx) -> Status {
+    browser::Tab& tab = *session.tab;
+    // Going to the address the page is on, or to another #route of it, is a
+    // move inside the document that never reaches the server: such a target
+    // is reached by loading the document again.
+    auto here = browser::location(ctx, tab);
+    if (here && withoutFragment(*here) == withoutFragment(url)) {
+      if (*here != url) {
+        if (auto s = browser::navigate(ctx, tab, url); !s) return s;
+      }
+      if (auto s = browser::reload(ctx, tab); !s) return s;
+    } else if (auto s = browser::navigate(ctx, tab, url); !s) {
+      return s;
     }
-    if (auto s = browser::reload(session.ctx, *session.tab); !s) return s;
-  } else if (auto s = browser::navigate(session.ctx, *session.tab, url); !s) {
-    return s;
-  }
-  return browser::waitReady(session.ctx, *session.tab, "body");
+    return browser::waitReady(ctx, tab, "body");
+  });
 }
 
 }  // namespace vesmo

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "invoices/step_limit.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -174,10 +175,13 @@ Result<std::string> fatturaFileURL(std::string_view origin, std::string_view id,
 Result<std::string> fattureListURL(std::string_view origin, const searchParams& sp);
 
 // The portal API client, working in the signed-in page of the services host
-// of a portal session. Errors are returned, never logged.
+// of a portal session. Errors are returned, never logged. Each request and
+// each reload of the page has `stepLimit` of its own (withinStepLimit),
+// inside the session's limit.
 class ApiClient {
  public:
-  explicit ApiClient(Vesmo& session) : session(session) {}
+  explicit ApiClient(Vesmo& session, Duration stepLimit = kInvoiceStepTimeout)
+      : session(session), stepLimit(stepLimit) {}
 
   // The token and the B2B value from the page, looked for every `tick` until
   // one shows up or `limit` has passed (no error then: both may be empty);
@@ -205,6 +209,7 @@ class ApiClient {
 
  private:
   Vesmo& session;
+  Duration stepLimit;
 };
 
 }  // namespace vesmo

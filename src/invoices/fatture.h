@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "logger/logger.h"
 #include "invoices/progress.h"
+#include "invoices/step_limit.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -90,11 +91,13 @@ class FattureDownload {
 
   // Through the REST services when `api`, else through the pages. (run.cpp)
   Status ScaricaFatture(bool api);
-  // Through the portal's consultation pages. (page_flow.cpp)
-  Status Fatture(Duration limit = kFattureTimeout);
+  // Through the portal's consultation pages; `limit` bounds the whole run,
+  // `stepLimit` each step of one invoice and the result table. (page_flow.cpp)
+  Status Fatture(Duration limit = kFattureTimeout, Duration stepLimit = kInvoiceStepTimeout);
   // Through the portal's REST services; a keep-alive reloads the portal's
-  // page once `keepAliveEvery` has passed since the last one. (rest_flow.cpp)
-  Status FattureAPI(Duration keepAliveEvery = kFattureAPIKeepAlive);
+  // page once `keepAliveEvery` has passed since the last one; `stepLimit`
+  // bounds the list request and each file request and reload. (rest_flow.cpp)
+  Status FattureAPI(Duration keepAliveEvery = kFattureAPIKeepAlive, Duration stepLimit = kInvoiceStepTimeout);
 
  private:
   Vesmo& session;

@@ -32,6 +32,12 @@ constexpr const char* kResetButton = "button[data-ng-click=\"vm.clean()\"]";
 constexpr const char* kResultRows = "#table-elenco tbody tr";
 constexpr const char* kInvoiceButton = "button[data-ng-click*=\"vm.downloadFileFattura\"]";
 constexpr const char* kMetadataButton = "button[data-ng-click*=\"vm.downloadMetaDati\"]";
+// The steps that have a time limit of their own, as their errors and the
+// diagnostic snapshot name them.
+constexpr const char* kResultTableStep = "attesa della tabella dei risultati";
+constexpr const char* kDetailStep = "apertura del dettaglio della fattura";
+constexpr const char* kInvoiceButtonStep = "pulsante di download della fattura";
+constexpr const char* kMetadataButtonStep = "pulsante di download dei metadati";
 constexpr const char* kPageCountScript = R"JS((() => {
   const n = document.querySelectorAll('ul.pagination li[data-ng-repeat]').length;
   return n > 0 ? n : 1;
@@ -263,7 +269,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   return {};
 }
 
-Status FattureDownload::Fatture(Duration limit) {
+Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
   auto log = logger::Module(session.Logme, "fatture");
   const searchParams sp = session.SearchParams;
   const bool issued = sp.Tipologia == "E";
@@ -300,6 +306,11 @@ Status FattureDownload::Fatture(Duration limit) {
     // Search.
     const bool dateKind = sp.Tipologia == "R" && !sp.Transfrontaliere && (sp.TipoData == "E" || sp.TipoData == "R");
     const std::string dateKindButton = sp.TipoData == "E" ? "#data_em" : "#data_ric";
+    // The result rows, within a limit of their own.
+    auto resultTable = [&](const ContextPtr& cc, browser::Tab& tt) {
+      return withinStepLimit(cc, kResultTableStep, stepLimit,
+                             [&](const ContextPtr& sc) { return browser::waitVisible(sc, tt, kResultRows); });
+    };
     auto s = browser::run(c, t,
                           {
                               act::Step("apertura della ricerca fatture",
@@ -314,7 +325,7 @@ Status FattureDownload::Fatture(Duration limit) {
                               act::Step("inserimento delle date della ricerca",
                                         {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
                               act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
-                              act::Step("attesa della tabella dei risultati", {act::WaitVisible(kResultRows)}),
+                              act::Step(kResultTableStep, {resultTable}),
                           });
     if (!s) return s;
     int pages = 0;
@@ -361,10 +372,23 @@ Status FattureDownload::Fatture(Duration limit) {
         pressScript(kInvoiceButton, "bottone download file fattura non trovato",
                     "bottone download file fattura disabilitato");
     const std::string metadataPress = pressFunction("bottone download file metadati disabilitato");
+    // Each step of an invoice within a limit of its own: past it that
+    // invoice fails and the next one is tried.
+    auto bounded = [&](const char* label, auto step) { return withinStepLimit(c, label, stepLimit, step); };
     // The detail page of invoice i, open and showing its invoice button.
     auto openDetail = [&](int i) -> Status {
-      const std::string href(unicode::trimSpace(entries[i - 1].Href));
-      return browser::run(c, t, {act::Navigate(dettaglioURL(*origin, href)), act::WaitVisible(kInvoiceButton)});
+      const std::string url = dettaglioURL(*origin, std::string(unicode::trimSpace(entries[i - 1].Href)));
+      return bounded(kDetailStep, [&](const ContextPtr& sc) {
+        return browser::run(sc, t, {act::Navigate(url), act::WaitVisible(kInvoiceButton)});
+      });
+    };
+    auto pressInvoice = [&] {
+      return bounded(kInvoiceButtonStep, [&](const ContextPtr& sc) { return browser::evaluate(sc, t, invoicePress); });
+    };
+    // One evaluation waits for the metadata button and presses it.
+    auto pressMetadata = [&] {
+      return bounded(kMetadataButtonStep,
+                     [&](const ContextPtr& sc) { return browser::whenVisible(sc, t, kMetadataButton, metadataPress); });
     };
     auto nextWithLink = [&](int i) {
       for (int j = i + 1; j <= n; j++) {
@@ -391,11 +415,12 @@ Status FattureDownload::Fatture(Duration limit) {
 
       Status st = openedAhead == i ? std::move(openedStatus) : openDetail(i);
       openedAhead = 0;
-      auto invoice = st ? pressForDownload(c, t, folder, [&] { return browser::evaluate(c, t, invoicePress); })
+      auto invoice = st ? pressForDownload(c, t, folder, pressInvoice)
                         : Result<std::unique_ptr<DownloadWait>>(std::unexpected(st.error()));
       if (!invoice) {
         log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
-        snapshotOnce(browser::step(t, "pulsante di download della fattura", fail(invoice.error())));
+        if (runEnded(c, invoice.error())) return std::unexpected(invoice.error());
+        snapshotOnce(browser::step(t, st ? kInvoiceButtonStep : kDetailStep, fail(invoice.error())));
         continue;
       }
       // The metadata button is pressed once the invoice file has begun, so
@@ -406,9 +431,7 @@ Status FattureDownload::Fatture(Duration limit) {
       if (auto begun = (*invoice)->started(); begun) {
         bool allBegun = true;
         if (!issued) {
-          // One evaluation waits for the button and presses it.
-          if (auto m = pressForDownload(c, t, folder,
-                                        [&] { return browser::whenVisible(c, t, kMetadataButton, metadataPress); })) {
+          if (auto m = pressForDownload(c, t, folder, pressMetadata)) {
             meta = std::move(*m);
           } else {
             metaPress = fail(m.error());
@@ -424,6 +447,7 @@ Status FattureDownload::Fatture(Duration limit) {
       if (st = (*invoice)->wait(); !st) {
         log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
         if (meta) discardDownload(*meta, folder);
+        if (runEnded(c, st.error())) return st;
         continue;
       }
       downloaded++;
@@ -432,11 +456,13 @@ Status FattureDownload::Fatture(Duration limit) {
       if (!issued) {
         if (!metaPress) {
           log->error().err(metaPress.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
-          snapshotOnce(browser::step(t, "pulsante di download dei metadati", std::move(metaPress)));
+          if (runEnded(c, metaPress.error())) return metaPress;
+          snapshotOnce(browser::step(t, kMetadataButtonStep, std::move(metaPress)));
           continue;
         }
         if (st = meta->wait(); !st) {
           log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
+          if (runEnded(c, st.error())) return st;
           continue;
         }
         parkMetadataFile(folder, meta->suggestedName());

@@ -61,14 +61,9 @@ constexpr const char* kMetadataKind = "FILE_METADATI";
 constexpr size_t kMaxInvoicesAhead = 12;
 constexpr size_t kAheadBytes = size_t{4} << 20;
 
-// The browser is gone or the run's time is up: no later request can work.
-bool runEnded(const Error& e) {
-  return e.is(ErrorKind::BrowserClosed) || isDeadlineExceeded(e) || isCanceled(e);
-}
-
 }  // namespace
 
-Status FattureDownload::FattureAPI(Duration keepAliveEvery) {
+Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) {
   auto log = logger::Module(session.Logme, "fatture-api");
   const searchParams sp = session.SearchParams;
   const bool metadata = sp.Tipologia != "E";
@@ -89,7 +84,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery) {
     }
   } closer{window, session.cancel};
 
-  ApiClient api(session);
+  ApiClient api(session, stepLimit);
   return session.snapshotOnFailure("fatture-api", [&]() -> Status {
     if (auto s = session.cambiaUtenza(); !s) return s;
     auto origin = portal::servicesOrigin();
@@ -265,7 +260,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery) {
       const invoiceFiles& urls = files[i - 1];
       auto invoiceFile = fetchFile(i, id, kInvoiceKind, ".xml.p7m", urls.invoice, urls.metadata, kInvoiceTexts);
       if (!invoiceFile) {
-        if (runEnded(invoiceFile.error())) return std::unexpected(invoiceFile.error());
+        if (runEnded(session.ctx, invoiceFile.error())) return std::unexpected(invoiceFile.error());
         continue;
       }
       counts.downloaded++;
@@ -273,7 +268,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery) {
       if (metadata) {
         auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
         if (!metaFile) {
-          if (runEnded(metaFile.error())) return std::unexpected(metaFile.error());
+          if (runEnded(session.ctx, metaFile.error())) return std::unexpected(metaFile.error());
           continue;
         }
       }

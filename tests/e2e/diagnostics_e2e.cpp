@@ -156,14 +156,14 @@ TEST_F(Diagnostics, ResultTableNeverShows) {
 
 TEST_F(Diagnostics, DownloadButtonMissing) {
   breakPage("[data-ng-click=\"vm.downloadFileFattura(vm.fattura)\"]");
-  auto r = FattureDownload(v_).Fatture(30s);
-  // The invoice is logged and skipped; with nothing downloaded the run ends
-  // without an archive, as it does today.
+  auto r = FattureDownload(v_).Fatture(kFattureTimeout, 5s);
+  // The invoice is logged and skipped once its detail page has had its own
+  // time; with nothing downloaded the run ends without an archive.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "nessun file da comprimere");
   EXPECT_TRUE(has(lineWith(log(), "errore download fattura 1/1"), "[ERROR]")) << log();
   EXPECT_EQ(printed(), "");
-  expectSnapshot("fatture", "pulsante di download della fattura", "vm.downloadMetaDati(vm.fattura)");
+  expectSnapshot("fatture", "apertura del dettaglio della fattura", "vm.downloadMetaDati(vm.fattura)");
 }
 
 TEST_F(Diagnostics, BrowserKilledMidOperation) {

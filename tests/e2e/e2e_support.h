@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "browser/browser.h"
 #include "fakeportal.h"

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class DataSink;
 }  // namespace httplib
 
 namespace vesmo::fakeportal {
@@ -118,6 +120,8 @@ class Server {
   void restRoutes();     // rest.cpp
   void massiviRoutes();  // massivi.cpp
   int restRefusal(const httplib::Request& req) const;
+  // Sends nothing more until the client leaves or the server stops.
+  void holdConnection(httplib::DataSink& sink);
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
   void sendPage(httplib::Response& res, const std::string& name,
@@ -128,6 +132,9 @@ class Server {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
+  // Set, under mu_, when stop() begins: held connections let go.
+  bool stopping_ = false;
+  std::condition_variable stopped_;
   Scenario scenario_;
   std::set<std::string> sessions_;
   int loginAttempts_ = 0;

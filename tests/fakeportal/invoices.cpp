@@ -209,6 +209,7 @@ void Server::invoiceRoutes() {
     auto found = findInvoice(scenario().invoices, req.matches[1]);
     if (!found) return sendJson(res, 404, {{"errore", "fattura non trovata"}});
     const auto& [inv, set] = *found;
+    if (inv.detailFails) return sendJson(res, 500, {{"errore", "Servizio momentaneamente non disponibile"}});
     sendJson(res, 200,
              {{"id", inv.id},
               {"numero", inv.numero},
@@ -217,7 +218,8 @@ void Server::invoiceRoutes() {
               {"nomeFile", inv.fileName},
               {"transfrontaliera", setInfo(set).crossBorder},
               {"fileDisabilitato", inv.invoiceDisabled},
-              {"metadatiDisabilitati", inv.metadataDisabled}});
+              {"metadatiDisabilitati", inv.metadataDisabled},
+              {"metadatiAssenti", inv.metadataMissing}});
   });
 
   h.Get(kInvoiceFilePath, [this](const httplib::Request& req, httplib::Response& res) {

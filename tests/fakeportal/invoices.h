@@ -69,6 +69,8 @@ struct Invoice {
   int metadataFailures = 0;
   bool metadataNotXml = false;  // its metadata download holds text that is not XML
   std::string body;             // the invoice file's bytes (a signed invoice, say); made up when empty
+  bool detailFails = false;     // its detail data answers 500: the detail page shows an error, no button
+  bool metadataMissing = false;  // its detail page shows no metadata button
 };
 
 enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };

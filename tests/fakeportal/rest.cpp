@@ -319,6 +319,17 @@ void Server::restRoutes() {
     } else {
       res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
     }
+    if (invoice && s.rest.stalledFile.count(inv->id) > 0) {
+      auto half = std::make_shared<std::string>(body.substr(0, body.size() / 2));
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, half](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < half->size())
+                                   return sink.write(half->data() + offset, half->size() - offset);
+                                 holdConnection(sink);
+                                 return false;
+                               });
+      return;
+    }
     res.set_content(std::move(body), "application/octet-stream");
     std::lock_guard lock(mu_);
     rest_->files[{identifier, fileKind}].served++;

@@ -60,6 +60,9 @@ struct RestKnobs {
   std::set<std::string> withoutId;
   // Invoices whose invoice file answers 200 with no body.
   std::set<std::string> emptyFile;
+  // Invoices whose invoice file sends half its body and then nothing more,
+  // holding the connection until the client leaves or the server stops.
+  std::set<std::string> stalledFile;
   // Invoice files named with an RFC 5987 "filename*" (and a plain fallback).
   bool extendedNames = false;
   // Each file answer takes this long.

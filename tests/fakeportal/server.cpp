@@ -119,8 +119,25 @@ Status Server::start(int port) {
 
 void Server::stop() {
   if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
     http_->stop();
     thread_.join();
+  }
+}
+
+void Server::holdConnection(httplib::DataSink& sink) {
+  // A client that has gone is noticed from time to time: its connection
+  // then frees its server thread at once, not only at the end.
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (stopped_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_; })) return;
+    }
+    if (!sink.is_writable()) return;
   }
 }
 

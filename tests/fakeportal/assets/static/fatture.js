@@ -173,7 +173,9 @@
       $("det-ricezione").textContent = f.dataRicezione;
       $("det-file").textContent = f.nomeFile;
       document.querySelector('[data-ng-click="vm.downloadFileFattura(vm.fattura)"]').disabled = f.fileDisabilitato;
-      document.querySelector('[data-ng-click="vm.downloadMetaDati(vm.fattura)"]').disabled = f.metadatiDisabilitati;
+      const metadati = document.querySelector('[data-ng-click="vm.downloadMetaDati(vm.fattura)"]');
+      metadati.disabled = f.metadatiDisabilitati;
+      metadati.hidden = f.metadatiAssenti;
       $("dettaglio-caricamento").hidden = true;
       $("dettaglio").hidden = false;
     } catch (e) {
