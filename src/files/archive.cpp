@@ -203,7 +203,8 @@ std::string buildZipName(std::string_view tipologia, bool transfrontaliere, std:
 }
 
 Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base, int level,
-                                           const std::function<void()>& beforeCleanup) {
+                                           const std::function<void()>& beforeCleanup,
+                                           const DeliveredFiles& delivered) {
   if (!validBaseName(base)) return failf("nome archivio non valido: {}", quote(base));
   const std::string zipPath = path::join({folder, base + ".zip"});
   const std::string tmpPath = zipPath + ".tmp";
@@ -231,7 +232,7 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
           if (e.relative != e.name || !isBrowserTempDownloadFile(e.name)) folders.push_back(e.path);
           return {};
         }
-        if (isBrowserTempDownloadFile(e.path)) {
+        if (isBrowserLeftover(e.relative, delivered)) {
           if (e.relative != e.name) packed.push_back(e.path);
           return {};
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "files/downloads.h"
 
 namespace vesmo {
 
@@ -34,7 +35,8 @@ struct ZipResult {
 };
 
 // Packs every file under folder (browser temporary files and the archive
-// itself excepted) into folder/<base>.zip, written to a temporary file that
+// itself excepted; a delivered file is packed whatever its name) into
+// folder/<base>.zip, written to a temporary file that
 // is renamed into place only when complete, then removes exactly what was
 // packed, the browser's files in subfolders and the folders left empty: the
 // archive and the browser temporary files at the top stay, and so does a
@@ -46,6 +48,7 @@ struct ZipResult {
 // `beforeCleanup`, when set, runs between the rename and the clean-up.
 Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base,
                                            int level = kZipCompressionLevel,
-                                           const std::function<void()>& beforeCleanup = {});
+                                           const std::function<void()>& beforeCleanup = {},
+                                           const DeliveredFiles& delivered = {});
 
 }  // namespace vesmo

@@ -77,4 +77,8 @@ bool isBrowserTempDownloadFile(std::string_view p) {
   return endsWith(".crdownload") || endsWith(".htm") || endsWith(".html");
 }
 
+bool isBrowserLeftover(std::string_view relative, const DeliveredFiles& delivered) {
+  return isBrowserTempDownloadFile(relative) && !delivered.contains(std::string(relative));
+}
+
 }  // namespace vesmo

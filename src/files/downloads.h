@@ -3,6 +3,7 @@
 // temporary download files.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,20 @@ Result<std::string> buildUniqueTargetPath(const std::string& path,
 // pages: ending in .crdownload, .htm or .html, whatever the case.
 bool isBrowserTempDownloadFile(std::string_view path);
 
-// Deletes every browser temporary file in the tree under folder. Problems
-// are logged as warnings on `log` and never returned.
-void sweepBrowserTempFiles(const std::string& folder, const logger::LoggerPtr& log);
+// The files an operation itself delivered into the download folder, by their
+// names at the top of the folder. A delivered file is the operation's result
+// whatever its name ends with: never a browser temporary file.
+using DeliveredFiles = std::set<std::string>;
+
+// True for an entry of the download folder that the browser left behind: a
+// browser temporary file name (isBrowserTempDownloadFile) that is not one of
+// the delivered files. `relative` is its path below the folder.
+bool isBrowserLeftover(std::string_view relative, const DeliveredFiles& delivered);
+
+// Deletes every browser temporary file in the tree under folder, the
+// delivered files excepted. Problems are logged as warnings on `log` and
+// never returned.
+void sweepBrowserTempFiles(const std::string& folder, const logger::LoggerPtr& log,
+                           const DeliveredFiles& delivered = {});
 
 }  // namespace vesmo

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 namespace vesmo {
 
-void sweepBrowserTempFiles(const std::string& folder, const logger::LoggerPtr& log) {
+void sweepBrowserTempFiles(const std::string& folder, const logger::LoggerPtr& log, const DeliveredFiles& delivered) {
   auto walked = walkSorted(folder, [&](const WalkEntry& e) -> Status {
-    if (e.isDir || !isBrowserTempDownloadFile(e.path)) return {};
+    if (e.isDir || !isBrowserLeftover(e.relative, delivered)) return {};
     std::error_code ec;
     fs::remove(fsPath(e.path), ec);
     if (ec && ec != std::errc::no_such_file_or_directory && log) {

@@ -19,6 +19,7 @@
 #include "files/downloads.h"
 #include "files/file_walk.h"
 #include "files/metadata.h"
+#include "invoices/html_page.h"
 #include "portal/portal.h"
 #include "portal/session.h"
 
@@ -127,7 +128,8 @@ constexpr const char* kFileScript = R"JS((url, then, token, b2b, ahead, gather, 
     if (token) x.setRequestHeader('x-token', token);
     if (b2b) x.setRequestHeader('x-b2bcookie', b2b);
     x.onload = () => resolve({status: x.status, bodyBase64: base64(new Uint8Array(x.response || new ArrayBuffer(0))),
-                              contentDisposition: x.getResponseHeader('Content-Disposition') || ''});
+                              contentDisposition: x.getResponseHeader('Content-Disposition') || '',
+                              contentType: x.getResponseHeader('Content-Type') || ''});
     x.onerror = () => reject(new Error('NetworkError: richiesta fallita: ' + u));
     x.onabort = () => reject(new Error('AbortError: richiesta interrotta: ' + u));
     x.send(null);
@@ -221,6 +223,7 @@ Result<apiFileResponse> fileResponseOf(nlohmann::json& v) {
   apiFileResponse r;
   r.Status = statusOf(v);
   r.ContentDisposition = take(v, "contentDisposition");
+  r.ContentType = take(v, "contentType");
   std::string b64 = take(v, "bodyBase64");
   v.clear();
   if (!unicode::trimSpace(b64).empty()) {
@@ -362,6 +365,10 @@ Result<std::string> saveFatturaAPIFile(const std::string& folder, const std::str
                                        const std::string& suffix, const apiFileResponse& r) {
   if (r.Status != 200) return failf("risposta API download non valida ({}): status {}", kind, r.Status);
   if (r.Bytes.empty()) return failf("risposta API download vuota ({})", kind);
+  // The sign-in page, served for a file once the portal session has ended.
+  if (isHtmlPage(r.ContentType, r.Bytes)) {
+    return fail(htmlPageError(fmt::format("risposta API download non valida ({})", kind)));
+  }
   std::string name = parseFilenameFromContentDisposition(r.ContentDisposition);
   if (name.empty()) name = sanitizeMetadataFileName(id + suffix);
   std::string target = path::join({folder, name});

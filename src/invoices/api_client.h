@@ -49,6 +49,7 @@ struct apiFileResponse {
   int Status = 0;                  // "status"
   std::string Bytes;               // decoded from "bodyBase64"
   std::string ContentDisposition;  // "contentDisposition"
+  std::string ContentType;         // "contentType"
 };
 
 // The files a file request starts in the page besides its own, each asked
@@ -72,7 +73,8 @@ struct apiKeptFile {
 
 // One invoice file reply written into folder, under the name the portal
 // gives (else id + suffix), never over an existing file, through a temporary
-// name; gives its path. A status other than 200 or an empty body is an error.
+// name; gives its path. A status other than 200, an empty body or an HTML
+// page (html_page.h) is an error.
 Result<std::string> saveFatturaAPIFile(const std::string& folder, const std::string& id, const std::string& kind,
                                        const std::string& suffix, const apiFileResponse& r);
 

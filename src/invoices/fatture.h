@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "files/downloads.h"
 #include "logger/logger.h"
 #include "invoices/progress.h"
 #include "invoices/step_limit.h"
@@ -67,14 +69,22 @@ struct fattureCounts {
   int complete = 0;
 };
 
+// When the portal says it found more invoices than the run could read from
+// it, the run fails: a partial archive must not pass for the whole range.
+// Logs and gives "il portale ha trovato <found> fatture ma ne ha elencate
+// solo <listed>".
+Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t listed);
+
 // What both invoice flows do last, once the downloads are over: browser
-// temporary files removed, metadata files named after their invoices (all
-// but issued invoices), with cfg.XML the XML of each signed invoice beside
-// it, the archive made (named "fatture" with cfg.Tarvik), the progress window
-// (if open) shown its final status and closed, the final log line, and the
+// temporary files removed (the files the run delivered stay, whatever their
+// names), metadata files named after their invoices (all but issued
+// invoices), with cfg.XML the XML of each signed invoice beside it, the
+// archive made (named "fatture" with cfg.Tarvik), the progress window (if
+// open) shown its final status and closed, the final log line, and the
 // archive's path written to `out` without a line break.
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
-                     const config& cfg, fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out);
+                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
+                     std::unique_ptr<progressServer>& window, std::FILE* out);
 
 // The time limit of the browser session of an invoice download.
 inline constexpr std::chrono::seconds kFattureTimeout{7200};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,7 +16,9 @@
 #include "files/archive.h"
 #include "files/browser_download.h"
 #include "files/downloads.h"
+#include "files/file_walk.h"
 #include "files/metadata.h"
+#include "invoices/html_page.h"
 #include "portal/portal.h"
 #include "invoices/progress.h"
 #include "register/estrai.h"
@@ -38,9 +41,12 @@ constexpr const char* kResultTableStep = "attesa della tabella dei risultati";
 constexpr const char* kDetailStep = "apertura del dettaglio della fattura";
 constexpr const char* kInvoiceButtonStep = "pulsante di download della fattura";
 constexpr const char* kMetadataButtonStep = "pulsante di download dei metadati";
-constexpr const char* kPageCountScript = R"JS((() => {
-  const n = document.querySelectorAll('ul.pagination li[data-ng-repeat]').length;
-  return n > 0 ? n : 1;
+// The number of invoices the result page says it found ("1.234 fatture
+// trovate"), or null when it says none.
+constexpr const char* kTotalScript = R"JS((() => {
+  const e = document.querySelector('#totale');
+  const m = e ? /\d{1,3}(?:\.\d{3})+|\d+/.exec(e.textContent) : null;
+  return m ? Number(m[0].replace(/\./g, '')) : null;
 })())JS";
 
 constexpr const char* kSearchScript = R"JS((() => {
@@ -50,12 +56,16 @@ constexpr const char* kSearchScript = R"JS((() => {
   return false;
 })())JS";
 
+constexpr const char* kHasNextScript =
+    R"JS(!!document.querySelector('li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"]'))JS";
 constexpr const char* kNextPageScript = R"JS((() => {
   const a = document.querySelector('li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"]');
   if (!a) throw new Error('bottone pagina successiva non trovato');
   a.click();
   return true;
 })())JS";
+// Result pages read at most when the page says no total.
+constexpr int kMaxResultPages = 1000;
 
 // The detail links of the rows in view, as the rows script reads them.
 std::string rowsScript(const std::string& fragment) {
@@ -119,13 +129,29 @@ std::string joinHrefs(const std::vector<dettaglioLink>& links) {
 
 // Metadata files all come under one generic name. Once one has arrived it
 // moves to a free numbered name beside it, so that the next one cannot take
-// its place, whatever the browser does with a name that is taken.
-void parkMetadataFile(const std::string& folder, const std::string& name) {
-  if (name.empty() || !std::string_view(name).starts_with(kMetadataFilePrefix)) return;
+// its place, whatever the browser does with a name that is taken. Gives the
+// file's name in the end.
+std::string parkMetadataFile(const std::string& folder, const std::string& name) {
+  if (name.empty() || !std::string_view(name).starts_with(kMetadataFilePrefix)) return name;
   std::string from = path::join({folder, name});
   std::error_code ec;
-  if (fs::symlink_status(from, ec).type() != fs::file_type::regular) return;
-  if (auto to = buildUniqueTargetPath(from)) fs::rename(from, *to, ec);
+  if (fs::symlink_status(from, ec).type() != fs::file_type::regular) return name;
+  auto to = buildUniqueTargetPath(from);
+  if (!to) return name;
+  fs::rename(from, *to, ec);
+  return ec ? name : path::base(*to);
+}
+
+// A download that brought a page of the portal (its sign-in or an error
+// page) in place of the file: the page is removed, and the download fails.
+Status notAPage(const std::string& folder, const std::string& name) {
+  const std::string file = path::join({folder, name});
+  auto page = fileIsHtmlPage(file);
+  if (!page) return fail(page.error());
+  if (!*page) return {};
+  std::error_code ec;
+  fs::remove(fsPath(file), ec);
+  return fail(htmlPageError(name));
 }
 
 // Arms a download wait and runs `press`; the wait then follows the file the
@@ -234,9 +260,17 @@ std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log,
   return std::move(*w);
 }
 
+Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t listed) {
+  if (found <= listed) return {};
+  Error e(fmt::format("il portale ha trovato {} fatture ma ne ha elencate solo {}", found, listed));
+  log->error().msg(e.message());
+  return fail(std::move(e));
+}
+
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
-                     const config& cfg, fattureCounts counts, std::unique_ptr<progressServer>& window, std::FILE* out) {
-  sweepBrowserTempFiles(folder, log);
+                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
+                     std::FILE* out) {
+  sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
     if (!r.status) {
@@ -248,7 +282,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   if (cfg.XML) registro::addSignedXml(folder, log);
   const std::string base =
       cfg.Tarvik ? "fatture" : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
-  auto zip = zipAndCleanupDownloadDir(folder, base);
+  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered);
   if (!zip) {
     log->error().err(zip.error()).msg("errore creazione zip finale");
     return std::unexpected(zip.error());
@@ -328,17 +362,22 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
                               act::Step(kResultTableStep, {resultTable}),
                           });
     if (!s) return s;
-    int pages = 0;
-    if (auto n = browser::evaluate(c, t, kPageCountScript); n && n->is_number_integer()) {
-      pages = n->get<int>();
-    }
 
-    // Collecting the list.
-    if (pages < 1) pages = 1;
+    // Collecting the list. The pager shows links to a few pages around the
+    // current one, not to all of them: the pages are followed through the
+    // next link until as many rows as the page's total have been read.
+    std::optional<int64_t> total;
+    if (auto v = browser::evaluate(c, t, kTotalScript); v && v->is_number_integer()) total = v->get<int64_t>();
+    if (!total) {
+      log->warn().msg(
+          "totale delle fatture non indicato nella pagina dei risultati: "
+          "non è possibile verificare che l'elenco sia completo");
+    }
     const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
     const std::string readRows = rowsScript(fragment);
     std::vector<dettaglioLink> entries;
-    for (int p = 1; p <= pages; p++) {
+    int64_t maxPages = kMaxResultPages;
+    for (int p = 1;; p++) {
       auto v = browser::evaluate(c, t, readRows);
       auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
       if (!links) {
@@ -347,7 +386,14 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
       }
       const std::string before = joinHrefs(*links);
       entries.insert(entries.end(), links->begin(), links->end());
-      if (p >= pages) break;
+      // Never more pages than the total needs at the first page's size.
+      if (p == 1 && total) maxPages = links->empty() ? 1 : *total / static_cast<int64_t>(links->size()) + 1;
+      if (p >= maxPages) break;
+      if (total && static_cast<int64_t>(entries.size()) >= *total) break;
+      if (!total) {
+        auto more = browser::evaluate(c, t, kHasNextScript);
+        if (!more || !more->is_boolean() || !more->get<bool>()) break;
+      }
       // The table keeps showing this page until the next one has arrived:
       // wait until other rows are in view, not just until some are.
       auto next = browser::run(c, t,
@@ -359,6 +405,9 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
         log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
         break;
       }
+    }
+    if (total) {
+      if (auto st = checkAllListed(log, *total, static_cast<int64_t>(entries.size())); !st) return st;
     }
     if (entries.empty()) {
       log->warn().msg("nessuna fattura trovata da scaricare");
@@ -402,6 +451,8 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
     Status openedStatus;
 
     int downloaded = 0, complete = 0;
+    // The files downloaded, by name: the run's own, whatever their names.
+    DeliveredFiles delivered;
     // An invoice whose page fails is skipped; the first such page is kept
     // for diagnosis (the others most likely fail the same way).
     bool snapped = false;
@@ -444,12 +495,15 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
         }
       }
 
-      if (st = (*invoice)->wait(); !st) {
+      st = (*invoice)->wait();
+      if (st) st = notAPage(folder, (*invoice)->suggestedName());
+      if (!st) {
         log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
         if (meta) discardDownload(*meta, folder);
         if (runEnded(c, st.error())) return st;
         continue;
       }
+      delivered.insert((*invoice)->suggestedName());
       downloaded++;
       if (window) window->update(downloaded);
 
@@ -465,7 +519,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
           if (runEnded(c, st.error())) return st;
           continue;
         }
-        parkMetadataFile(folder, meta->suggestedName());
+        delivered.insert(parkMetadataFile(folder, meta->suggestedName()));
       }
       log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
       complete++;
@@ -474,7 +528,8 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
     // Finishing.
     closeBrowser();
     closeBrowser = nullptr;
-    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window,
+                         session.Out);
   }());
 }
 

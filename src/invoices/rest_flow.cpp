@@ -121,12 +121,8 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
     }
     const std::vector<vesmo::Fatture> list = std::move(reply->Fatture);
     const int n = static_cast<int>(list.size());
-    // The portal lists at most so many invoices and says how many it found:
-    // a user must not take a partial archive for the whole range.
-    if (reply->TotaleFatture > n) {
-      log->warn().msgf("il portale ha trovato {} fatture ma ne ha elencate solo {}: le altre non saranno scaricate",
-                       reply->TotaleFatture, n);
-    }
+    // The portal lists at most so many invoices and says how many it found.
+    if (auto s = checkAllListed(log, reply->TotaleFatture, n); !s) return s;
     if (n == 0) {
       log->warn().msg("nessuna fattura trovata da scaricare");
       return {};
@@ -138,6 +134,8 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
     authHeaders current = std::move(*auth);
     auto lastRefresh = Clock::now();
     fattureCounts counts{n, 0, 0};
+    // The files written, by name: the run's own, whatever their names.
+    DeliveredFiles delivered;
 
     // The addresses of every invoice's files; none where there is no
     // identifier or no address can be made of it (its request in turn
@@ -209,7 +207,10 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
       const apiKeptFile f = std::move(it->second);
       kept.erase(it);
       auto file = saveFatturaAPIFile(folder, id, kind, suffix, f.Reply);
-      if (file) largest = std::max(largest, f.Reply.Bytes.size());
+      if (file) {
+        largest = std::max(largest, f.Reply.Bytes.size());
+        delivered.insert(path::base(*file));
+      }
       return file;
     };
 
@@ -276,7 +277,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
       counts.complete++;
     }
 
-    return finishFatture(log, folder, sp, session.Config, counts, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out);
   }());
 }
 

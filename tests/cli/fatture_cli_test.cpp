@@ -50,5 +50,20 @@ TEST_F(FattureCli, PrintsOnlyTheArchivePath) {
   EXPECT_FALSE(has(log, "segreto-di-prova"));
 }
 
+// The portal says it found more invoices than its pages list: exit status
+// 1, nothing on standard output, the error in the log.
+TEST_F(FattureCli, AnIncompleteListFailsTheRun) {
+  Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--reported-total", "6"});
+  ASSERT_FALSE(portal.origin().empty());
+  std::vector<std::string> args = {"fatture",    "--tipoutenza", "meStesso", "--dalladata", "01/02/2024", "--alladata",
+                                   "29/02/2024", "--tipologia",  "E",        "--workdir",   "lavoro"};
+  args.insert(args.end(), kCredentials.begin(), kCredentials.end());
+  auto r = VesmoRun::run(portal.origin(), args);
+  EXPECT_EQ(r.status, 1) << logText();
+  EXPECT_EQ(r.out, "");
+  const std::string error = "il portale ha trovato 6 fatture ma ne ha elencate solo 4";
+  EXPECT_TRUE(has(logText(), error)) << logText();
+}
+
 }  // namespace
 }  // namespace vesmo::clitest

@@ -1,6 +1,8 @@
 // The invoice download through the portal's REST services, end to end: a
 // real browser against the practice portal, the archive it leaves read back
 // by Python's zipfile, and what the portal's services saw.
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "fatture_support.h"
@@ -125,7 +127,6 @@ TEST_F(FattureAPI, EachFileFailsAlone) {
   restKnobs([](auto& k) {
     k.withoutId = {"5"};
     k.emptyFile = {"7"};
-    k.unlisted = 4;
   });
   auto s = download("R", "E");
   ASSERT_TRUE(s) << s.error().message() << "\n" << log();
@@ -163,11 +164,72 @@ TEST_F(FattureAPI, EachFileFailsAlone) {
       << text;
   // 8: the identifier reached the portal as one piece.
   EXPECT_EQ(portal_.restFileCounts("FPR" + list[7].id, "FILE_FATTURA").served, 1);
-  // The portal found more than it listed.
-  EXPECT_TRUE(has(lineWith(text, "il portale ha trovato 12 fatture ma ne ha elencate solo 8"), "WARN")) << text;
 
   EXPECT_EQ(count(text, "primo tentativo"), 4) << text;  // 2, 3, 4 and 7
   EXPECT_TRUE(has(text, "download terminato: 4 fatture complete su 8.")) << text;
+  EXPECT_EQ(leftovers("R", fs::path(printed()).filename().string()), std::set<std::string>{});
+}
+
+// Files as the portal serves them, one kind to each invoice of one run: a
+// file is archived under the portal's name whatever that name ends with,
+// and a page of the portal in place of a file is a failed attempt, retried
+// once after a refresh, that never reaches the archive.
+TEST_F(FattureAPI, ServedFilesKeepTheirNamesAndPagesAreNoInvoices) {
+  const std::string page = "<!DOCTYPE html>\n<html lang=\"it\"><head><title>Accesso</title></head></html>\n";
+  const std::string xml = "<?xml version=\"1.0\"?>\n<p:FatturaElettronica versione=\"FPR12\"/>\n";
+  struct Case {
+    const char* what;
+    std::function<void(Invoice&)> serve;
+    bool archived;
+    int requests;  // of its invoice file
+  };
+  const Case cases[] = {
+      {".html name, an invoice inside", [](Invoice& i) { i.fileName = "IT01234567890_00001.html"; }, true, 1},
+      {".crdownload name", [](Invoice& i) { i.fileName = "IT01234567890_00002.xml.p7m.crdownload"; }, true, 1},
+      {"an XML invoice as text/html",
+       [&](Invoice& i) {
+         i.fileBody = xml;
+         i.fileType = "text/html; charset=UTF-8";
+       },
+       true, 1},
+      {"a page without a name",
+       [&](Invoice& i) {
+         i.fileBody = page;
+         i.fileUnnamed = true;
+       },
+       false, 2},
+      {"the sign-in page once", [](Invoice& i) { i.signInAttempts = 1; }, true, 2},
+      {"the sign-in page twice", [](Invoice& i) { i.signInAttempts = 2; }, false, 2},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  auto list = fakeportal::makeInvoices(n, "02/01/2024", "30/01/2024");
+  std::vector<Invoice> archived;
+  for (int k = 0; k < n; k++) {
+    cases[k].serve(list[k]);
+    if (cases[k].archived) archived.push_back(list[k]);
+  }
+  invoices(InvoiceSet::Ricevute, list);
+  auto s = download("R", "E");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  const std::string text = log();
+  EXPECT_EQ(readZip(printed()), expected(archived, true)) << text;
+  for (int k = 0; k < n; k++) {
+    SCOPED_TRACE(cases[k].what);
+    const std::string id = "FPR" + list[k].id;
+    EXPECT_EQ(portal_.restFileCounts(id, "FILE_FATTURA").requests, cases[k].requests);
+    const std::string given = lineWith(text, fmt::format("errore download file fattura {}/{} ({})", k + 1, n, id));
+    if (cases[k].archived) {
+      EXPECT_EQ(given, "") << text;
+    } else {
+      EXPECT_TRUE(has(given, "ERROR")) << text;
+      EXPECT_TRUE(has(given, "risposta API download non valida (FILE_FATTURA): pagina HTML al posto del file"))
+          << given;
+    }
+  }
+  EXPECT_TRUE(has(lineWith(text, fmt::format("primo tentativo download file fattura fallito 5/{} (FPR5)", n)),
+                  "pagina HTML al posto del file"))
+      << text;
+  EXPECT_TRUE(has(text, fmt::format("download terminato: 4 fatture complete su {}.", n))) << text;
   EXPECT_EQ(leftovers("R", fs::path(printed()).filename().string()), std::set<std::string>{});
 }
 
@@ -237,8 +299,9 @@ TEST_F(FattureAPI, KeepAliveKeepsTheSessionOpen) {
 }
 
 // The list request fails in each way the run cannot go on from, or finds
-// nothing: the error (logged without a text of its own), or a warning and
-// success without archive; nothing printed in either case.
+// nothing: the error, or a warning and success without archive; nothing
+// printed in either case. A list shorter than the total the portal found is
+// such a failure: the run must not pass for complete.
 TEST_F(FattureAPI, ListTroubles) {
   invoices(InvoiceSet::Ricevute, fakeportal::makeInvoices(2, "02/01/2024", "30/01/2024"));
   struct Case {
@@ -260,10 +323,17 @@ TEST_F(FattureAPI, ListTroubles) {
          k.listBody = "";
        },
        "errore unmarshal risposta fatture API: "},
-      {"empty list",
+      {"empty list, a larger total",
        [](auto& k) {
          k.listBodySet = true;
-         k.listBody = R"({"fatture": [], "totaleFatture": 3})";
+         k.listBody = R"({"fatture": [], "totaleFatture": 5000})";
+       },
+       "il portale ha trovato 5000 fatture ma ne ha elencate solo 0"},
+      {"short list", [](auto& k) { k.unlisted = 3; }, "il portale ha trovato 5 fatture ma ne ha elencate solo 2"},
+      {"nothing found",
+       [](auto& k) {
+         k.listBodySet = true;
+         k.listBody = R"({"fatture": [], "totaleFatture": 0})";
        },
        ""},
   };
@@ -280,7 +350,6 @@ TEST_F(FattureAPI, ListTroubles) {
     if (*c.error == 0) {
       ASSERT_TRUE(st) << st.error().message();
       EXPECT_TRUE(has(lineWith(log(), "nessuna fattura trovata da scaricare"), "WARN")) << log();
-      EXPECT_TRUE(has(lineWith(log(), "il portale ha trovato 3 fatture ma ne ha elencate solo 0"), "WARN")) << log();
       continue;
     }
     ASSERT_FALSE(st);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -136,23 +137,96 @@ TEST_F(Fatture, ReadsEveryPageOnceEvenWhenTheOldRowsLinger) {
   EXPECT_TRUE(has(log(), "download terminato: 23 fatture complete su 23.")) << log();
 }
 
-// The next link missing on page 2 of 3: a warning, and the invoices of the
-// first two pages are downloaded.
-TEST_F(Fatture, MissingNextLinkStopsCollectingWithAWarning) {
+// Twelve pages, of which the pager links ten at a time: every page is
+// read through the next link, whether or not the page says its total.
+TEST_F(Fatture, ReadsEveryPageBeyondThePagerWindow) {
+  auto list = fakeportal::makeInvoices(12, "02/01/2024", "30/01/2024");
+  invoices(InvoiceSet::Emesse, list);
+  knobs([](auto& k) { k.pageSize = 1; });
+  for (bool withTotal : {true, false}) {
+    SCOPED_TRACE(withTotal ? "total shown" : "no total");
+    auto sc = portal_.scenario();
+    sc.breakSelector = withTotal ? "" : "#totale";
+    portal_.setScenario(sc);
+    sink_->clear();
+    clearPrinted();
+    auto s = download("E");
+    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+    EXPECT_EQ(readZip(printed()), expected(list, false)) << log();
+    EXPECT_TRUE(has(log(), "download terminato: 12 fatture complete su 12.")) << log();
+    EXPECT_EQ(has(log(), "totale delle fatture non indicato"), !withTotal) << log();
+    EXPECT_FALSE(has(log(), "errore navigazione")) << log();
+  }
+}
+
+// Fewer rows read than the total the page says it found: the next link
+// missing on page 2 of 3 (a warning first), or a total larger than the
+// rows. The run fails before any download: the error, nothing printed.
+TEST_F(Fatture, FewerRowsThanTheTotalFailTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(fakeportal::InvoiceKnobs&)> knobs;
+    const char* error;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"missing next link",
+       [](auto& k) {
+         k.pageSize = 3;
+         k.missingNextOnPage = 2;
+       },
+       "il portale ha trovato 7 fatture ma ne ha elencate solo 6", "errore navigazione pagina 2->3"},
+      {"larger total",
+       [](auto& k) {
+         k.pageSize = 5;
+         k.reportedTotal = 9;
+       },
+       "il portale ha trovato 9 fatture ma ne ha elencate solo 7", nullptr},
+  };
   auto list = fakeportal::makeInvoices(7, "02/01/2024", "30/01/2024");
-  invoices(InvoiceSet::Ricevute, list);
-  knobs([](auto& k) {
-    k.pageSize = 3;
-    k.missingNextOnPage = 2;
-  });
-  auto s = download("R", "R");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    invoices(InvoiceSet::Ricevute, list);
+    knobs([&](auto& k) {
+      k = {.sets = k.sets};
+      c.knobs(k);
+    });
+    sink_->clear();
+    auto s = download("R", "R");
+    ASSERT_FALSE(s) << log();
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_TRUE(has(lineWith(log(), c.error), "ERROR")) << log();
+    if (c.warning) {
+      std::string warn = lineWith(log(), c.warning);
+      EXPECT_TRUE(has(warn, "WARN")) << log();
+      EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
+    }
+    EXPECT_EQ(printed(), "");
+    EXPECT_TRUE(fs::is_empty(folder("R")));
+    for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 0) << inv.id;
+  }
+}
+
+// Files as the portal's detail page hands them out: a file is archived under
+// its name whatever that name ends with, and a page of the portal where the
+// invoice was expected fails that invoice and never reaches the archive.
+TEST_F(Fatture, DownloadedFilesKeepTheirNamesAndPagesAreNoInvoices) {
+  auto list = fakeportal::makeInvoices(4, "02/01/2024", "30/01/2024");
+  list[0].fileName = "IT01234567890_00001.html";
+  list[1].fileName = "IT01234567890_00002.xml.p7m.crdownload";
+  list[2].fileBody = "\n<!DOCTYPE html>\n<html><head><title>Accesso</title></head></html>\n";
+  list[2].fileType = "text/html";
+  invoices(InvoiceSet::Emesse, list);
+  auto s = download("E");
   ASSERT_TRUE(s) << s.error().message() << "\n" << log();
-  std::vector<Invoice> firstTwo(list.begin(), list.begin() + 6);
-  EXPECT_EQ(readZip(printed()), expected(firstTwo, true));
-  std::string warn = lineWith(log(), "errore navigazione pagina 2->3");
-  EXPECT_TRUE(has(warn, "WARN")) << log();
-  EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
-  EXPECT_TRUE(has(log(), "download terminato: 6 fatture complete su 6.")) << log();
+  EXPECT_EQ(readZip(printed()), expected({list[0], list[1], list[3]}, false)) << log();
+  std::string failed = lineWith(log(), "download file fallito 3/4 (FT-00003)");
+  EXPECT_TRUE(has(failed, "ERROR")) << log();
+  EXPECT_TRUE(has(failed, "IT01234567890_00003.xml.p7m: pagina HTML al posto del file")) << failed;
+  EXPECT_TRUE(has(log(), "download terminato: 3 fatture complete su 4.")) << log();
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(folder("E"))) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"fatture_emesse_01012024_31012024.zip"});
 }
 
 // One invoice whose button is disabled, one whose file transfer always

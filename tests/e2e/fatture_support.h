@@ -141,7 +141,7 @@ class FattureTest : public ::testing::Test {
     auto list = fakeportal::makeInvoices(4, "02/01/2024", "30/01/2024");
     const char* bodies[] = {"fpr12_td01.xml.p7m", "fpr12_td01.b64lines.p7m", "fpr12_td01.xml.p7m.p7m",
                             "truncated.p7m"};
-    for (size_t i = 0; i < list.size(); i++) list[i].body = fixture(bodies[i]);
+    for (size_t i = 0; i < list.size(); i++) list[i].fileBody = fixture(bodies[i]);
     return list;
   }
   // What --xml adds to the archive for signedInvoices(): the XML beside

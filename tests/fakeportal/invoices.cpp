@@ -108,8 +108,12 @@ std::vector<Invoice> makeInvoices(int n, const std::string& from, const std::str
 }
 
 std::string invoiceBytes(const Invoice& inv, size_t fileSize) {
-  if (!inv.body.empty()) return inv.body;
+  if (!inv.fileBody.empty()) return inv.fileBody;
   return downloadBytes(inv.id + "/" + inv.fileName, fileSize);
+}
+
+std::string invoiceFileType(const Invoice& inv) {
+  return inv.fileType.empty() ? "application/octet-stream" : inv.fileType;
 }
 
 std::string metadataXml(const Invoice& inv) {
@@ -199,7 +203,7 @@ void Server::invoiceRoutes() {
     sendJson(res, 200,
              {{"pagina", pageNo},
               {"pagine", pages},
-              {"totale", found.size()},
+              {"totale", k.reportedTotal >= 0 ? k.reportedTotal : static_cast<int64_t>(found.size())},
               {"successiva", pageNo < pages && pageNo != k.missingNextOnPage},
               {"righe", rows}});
   });
@@ -266,7 +270,7 @@ void Server::invoiceRoutes() {
     std::string name = !metadata                       ? inv.fileName
                        : s.invoices.sameMetadataName ? std::string(kMetadataFileName)
                                                      : fmt::format("informazioni_associate_{}.xml", sequence);
-    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    if (metadata || !inv.fileUnnamed) res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     res.set_header("Cache-Control", "no-store");
     res.set_header("ETag", fmt::format("\"{}-{}\"", inv.id, metadata ? "m" : "f"));
     // A download that fails is cut after its first half: the browser has
@@ -283,7 +287,7 @@ void Server::invoiceRoutes() {
       InvoiceCounts& c = invoiceCounts_[id];
       ++(metadata ? c.metadataFiles : c.invoiceFiles);
     };
-    res.set_content_provider(body->size(), metadata ? "application/xml" : "application/octet-stream", provide, done);
+    res.set_content_provider(body->size(), metadata ? "application/xml" : invoiceFileType(inv), provide, done);
   });
 }
 

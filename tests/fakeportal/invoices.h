@@ -25,9 +25,12 @@
 // detail link (href "#/fatture/dettaglio/<id>", cross-border
 // "#/transfrontaliere/dettaglio/<id>") and the invoice number in the third
 // cell. Nothing found: one row "Nessun risultato trovato" without a link.
-// The pager, ul.pagination, holds one li[data-ng-repeat] per page (the
-// current one with class "active"; none at all for a single page) and, except
-// on the last page, the next link li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"].
+// Above the table, #totale says how many invoices were found ("<n> fatture
+// trovate"). The pager, ul.pagination, holds one li[data-ng-repeat] per page
+// of a window of at most kPagerWindow pages around the current one (the
+// current one with class "active"; none at all for a single page), the
+// previous link except on the first page, and, except on the last page, the
+// next link li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"].
 // After a click on it the old rows stay on screen until the next page has
 // arrived (InvoiceKnobs::pageLatency), as on a real page.
 //
@@ -43,10 +46,16 @@
 //
 // Every data address and file requires the signed-in portal session: without
 // it the answer is 401.
+//
+// An invoice file is served as Invoice::fileName, application/octet-stream,
+// holding invoiceBytes; Invoice::fileType and fileUnnamed change the first
+// two (a text/html file without a name makes the browser show it, not save
+// it), Invoice::fileBody what it holds.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,10 +77,19 @@ struct Invoice {
   int invoiceFailures = 0;  // the first N downloads of the invoice file fail (started, then cut)
   int metadataFailures = 0;
   bool metadataNotXml = false;  // its metadata download holds text that is not XML
-  std::string body;             // the invoice file's bytes (a signed invoice, say); made up when empty
   bool detailFails = false;     // its detail data answers 500: the detail page shows an error, no button
   bool metadataMissing = false;  // its detail page shows no metadata button
+  std::string fileBody;         // its invoice file holds this instead (when not empty)
+  std::string fileType;         // the Content-Type of its invoice file (when not empty)
+  bool fileUnnamed = false;     // its invoice file comes without Content-Disposition
+  // The REST services answer the first N requests of its invoice file with
+  // the sign-in page, as when the portal session has ended (a redirect to
+  // it, which the page's request follows).
+  int signInAttempts = 0;
 };
+
+// Page links the pager shows at most.
+inline constexpr int kPagerWindow = 10;
 
 enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };
 
@@ -83,6 +101,7 @@ struct InvoiceKnobs {
   std::chrono::milliseconds pageLatency{0};    // old rows stay this long after a pager click
   std::chrono::milliseconds searchLatency{0};  // the results of "Cerca" take this long
   bool sameMetadataName = false;  // every metadata download named kMetadataFileName
+  int64_t reportedTotal = -1;     // the total #totale shows; -1: the number found
 };
 
 // n invoices numbered from `first` (ids "<first>", "<first+1>", ..., numbers
@@ -92,8 +111,13 @@ struct InvoiceKnobs {
 // finds them all. Call it with different `first` for different sets.
 std::vector<Invoice> makeInvoices(int n, const std::string& from, const std::string& to, int first = 1);
 
-// What the invoice download holds (deterministic from the invoice).
+// What the invoice download holds: Invoice::fileBody, else bytes computed
+// from the invoice.
 std::string invoiceBytes(const Invoice& inv, size_t fileSize);
+
+// The Content-Type of an invoice file: Invoice::fileType, else
+// application/octet-stream.
+std::string invoiceFileType(const Invoice& inv);
 
 // What the metadata download holds: a "metadato" per field, among them
 // nome "nomefile" / valore the invoice file name.

@@ -3,13 +3,16 @@
 //
 //   fakeportal --port 0 [--user U] [--password P] [--pin N] [--latency-ms N]
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
-//              [--page-size N] [--file-size BYTES] [--page-latency-ms N]
+//              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N]
 //              [--massivi N]
 //              [--break SELECTOR [--break-page PATH-PART]]
 //
 // --break takes the elements matching the CSS selector out of every html
 // page (only those whose file name holds --break-page, when given), as a change
 // of the real portal's markup would.
+//
+// --reported-total makes the result pages say they found N invoices,
+// whatever they list.
 //
 // --invoices fills every invoice set (issued, received, made available and
 // both cross-border ones) with N invoices dated over [--from, --to]; the
@@ -35,7 +38,7 @@ void usage() {
   std::fprintf(stderr,
                "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
                "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
-               "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--massivi N]\n"
+               "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N] [--massivi N]\n"
                "             [--break SELETTORE [--break-page PERCORSO]]\n");
 }
 
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
       s.invoices.fileSize = static_cast<size_t>(std::atoll(next().c_str()));
     } else if (a == "--page-latency-ms") {
       s.invoices.pageLatency = std::chrono::milliseconds(std::atoi(next().c_str()));
+    } else if (a == "--reported-total") {
+      s.invoices.reportedTotal = std::atoll(next().c_str());
     } else if (a == "--massivi") {
       int n = std::atoi(next().c_str());
       for (int k = 1; k <= n; ++k) {

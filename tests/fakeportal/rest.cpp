@@ -305,6 +305,10 @@ void Server::restRoutes() {
       res.set_content("errore interno", "text/plain");
       return;
     }
+    if (invoice && attempt <= inv->signInAttempts) {
+      res.set_redirect("/sam/UI/Login?realm=/agenziaentrate");
+      return;
+    }
     std::string body, name;
     if (invoice) {
       name = inv->fileName;
@@ -313,15 +317,16 @@ void Server::restRoutes() {
       name = kMetadataFileName;
       body = metadataXml(*inv);
     }
-    if (invoice && s.rest.extendedNames) {
+    const bool named = !invoice || !inv->fileUnnamed;
+    if (named && invoice && s.rest.extendedNames) {
       res.set_header("Content-Disposition",
                      fmt::format("attachment; filename=\"fattura.p7m\"; filename*=UTF-8''{}", pctEncode(name)));
-    } else {
+    } else if (named) {
       res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
     }
     if (invoice && s.rest.stalledFile.count(inv->id) > 0) {
       auto half = std::make_shared<std::string>(body.substr(0, body.size() / 2));
-      res.set_content_provider(body.size(), "application/octet-stream",
+      res.set_content_provider(body.size(), invoiceFileType(*inv),
                                [this, half](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset < half->size())
                                    return sink.write(half->data() + offset, half->size() - offset);
@@ -330,7 +335,7 @@ void Server::restRoutes() {
                                });
       return;
     }
-    res.set_content(std::move(body), "application/octet-stream");
+    res.set_content(std::move(body), invoice ? invoiceFileType(*inv) : "application/octet-stream");
     std::lock_guard lock(mu_);
     rest_->files[{identifier, fileKind}].served++;
   });

@@ -9,7 +9,9 @@
 //   GET /cons/cons-services/rs/fatture/file/<identifier>?tipoFile=FILE_FATTURA|FILE_METADATI&download=1
 //     -> 200 the invoice file (invoiceBytes) or its metadata (metadataXml),
 //        with a Content-Disposition file name: the invoice's file name, and
-//        "informazioni_associate.xml" for every metadata file.
+//        "informazioni_associate.xml" for every metadata file. The invoice
+//        file's knobs (invoices.h) change its type, name and bytes, or send
+//        its first requests to the sign-in page (Invoice::signInAttempts).
 //
 // Both want the signed-in portal session, the x-token the web application
 // was given and the B2B cookie value as x-b2bcookie (else 401). The web

@@ -193,6 +193,27 @@ TEST(ZipAndCleanupDownloadDir, CleanUpRemovesOnlyWhatWasPacked) {
                          {"x.crdownload", "partial"}}));
 }
 
+// A delivered file is packed and removed like any other, whatever its name
+// ends with; the browser's files around it are not.
+TEST(ZipAndCleanupDownloadDir, PacksTheDeliveredFilesWhateverTheirNames) {
+  ScratchDir d;
+  const Files files{{"IT01_00009.html", "invoice 9"},
+                    {"IT01_00010.xml.p7m.crdownload", "invoice 10"},
+                    {"a.xml", "a"},
+                    {"x.crdownload", "partial"}};
+  for (const auto& [name, content] : files) writeFile(d.path() / name, content);
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture", kZipCompressionLevel, {},
+                                    {"IT01_00009.html", "IT01_00010.xml.p7m.crdownload"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->files, 3);
+  expectZip(d.path() / "fatture.zip", {{"IT01_00009.html", 8, false, "invoice 9"},
+                                       {"IT01_00010.xml.p7m.crdownload", 8, false, "invoice 10"},
+                                       {"a.xml", 8, false, "a"}});
+  auto left = snapshot(d.path());
+  left.erase("fatture.zip");
+  EXPECT_EQ(left, (Files{{"x.crdownload", "partial"}}));
+}
+
 TEST(ZipAndCleanupDownloadDir, NamesWithBlanksAndTheMdLabel) {
   ScratchDir d;
   writeFile(d.path() / "f.xml", "f");

@@ -210,6 +210,23 @@ TEST(SweepBrowserTempFiles, RemovesTemporaryFilesInTheWholeTree) {
   EXPECT_TRUE(c.sink->lines().empty());
 }
 
+// Files the flow itself delivered stay, whatever their names end with; a
+// file of the same name in a subfolder was not delivered and goes.
+TEST(SweepBrowserTempFiles, KeepsTheDeliveredFiles) {
+  ScratchDir d;
+  writeFile(d.path() / "IT01_00009.html", "invoice 9");
+  writeFile(d.path() / "IT01_00010.xml.p7m.crdownload", "invoice 10");
+  writeFile(d.path() / "page.html", "");
+  writeFile(d.path() / "x.xml.p7m.parziale.crdownload", "");
+  writeFile(d.path() / "sub" / "IT01_00009.html", "");
+  CapturedLog c;
+  sweepBrowserTempFiles(d.str(), c.log, {"IT01_00009.html", "IT01_00010.xml.p7m.crdownload", "absent.html"});
+  EXPECT_EQ(snapshot(d.path()),
+            (std::map<std::string, std::string>{
+                {"IT01_00009.html", "invoice 9"}, {"IT01_00010.xml.p7m.crdownload", "invoice 10"}, {"sub", "<dir>"}}));
+  EXPECT_TRUE(c.sink->lines().empty());
+}
+
 TEST(SweepBrowserTempFiles, WarnsAndGoesOn) {
   ScratchDir d;
   writeFile(d.path() / "a.html", "");

@@ -30,7 +30,7 @@ TEST(FinishFatture, FilesTheArchiveRefusesFailTheirInvoiceOnly) {
   std::FILE* out = std::tmpfile();
   const searchParams sp{"01/01/2024", "31/01/2024", "R", "R", false};
 
-  auto st = finishFatture(log, folder.string(), sp, config{}, {3, 3, 3}, window, out);
+  auto st = finishFatture(log, folder.string(), sp, config{}, {3, 3, 3}, {}, window, out);
   const std::string printed = testutil::drain(out);
   std::fclose(out);
 

@@ -6,6 +6,7 @@
 
 (function () {
   const DATI = "/cons/cons-web/dati";
+  const FINESTRA = 10;  // page links in the pager (kPagerWindow)
   const TITOLI = {
     "fatture/emesse": "Fatture emesse",
     "fatture/ricevute": "Fatture ricevute",
@@ -118,9 +119,12 @@
       voci.push(li);
       return li;
     };
+    // A window of at most FINESTRA page links around the current page.
+    const primo = Math.max(1, Math.min(dati.pagina - Math.floor(FINESTRA / 2), dati.pagine - FINESTRA + 1));
+    const ultimo = Math.min(dati.pagine, primo + FINESTRA - 1);
     if (dati.pagine > 1) {
       if (dati.pagina > 1) voce("vm.setPage(vm.pager.currentPage - 1)", "\u00ab");
-      for (let p = 1; p <= dati.pagine; p++) {
+      for (let p = primo; p <= ultimo; p++) {
         const li = voce("vm.setPage(page)", String(p), p === dati.pagina);
         li.setAttribute("data-ng-repeat", "page in vm.pager.pages");
         li.firstChild.dataset.page = String(p);
@@ -128,7 +132,7 @@
     }
     if (dati.successiva) voce("vm.setPage(vm.pager.currentPage + 1)", "\u00bb");
     document.querySelector("ul.pagination").replaceChildren(...voci);
-    $("totale").textContent = dati.totale + " fatture trovate";
+    if ($("totale")) $("totale").textContent = dati.totale + " fatture trovate";
     $("caricamento").hidden = true;
     $("risultati").hidden = false;
   }
