@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view kArmourBegin = "-----BEGIN";
 constexpr std::string_view kArmourEnd = "-----END";
+// Editors on Windows put one before text they save as UTF-8.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // How many characters looksLikeBase64Text looks at.
 constexpr size_t kSniffChars = 64;
 // Fewer than this many alphabet characters is no envelope.
@@ -48,6 +50,7 @@ Result<std::pair<std::string_view, size_t>> armourBody(std::string_view text) {
 }  // namespace
 
 bool looksLikeBase64Text(std::string_view text) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   text = skipBlanks(text);
   if (text.starts_with(kArmourBegin)) return true;
   size_t seen = 0;
@@ -60,9 +63,11 @@ bool looksLikeBase64Text(std::string_view text) {
 }
 
 Result<std::string> decodeBase64Text(std::string_view text) {
-  auto body = armourBody(text);
+  size_t bom = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+  auto body = armourBody(text.substr(bom));
   if (!body) return fail(body.error());
   auto [data, offset] = *body;
+  offset += bom;
   std::string out;
   out.reserve(data.size() / 4 * 3 + 3);
   uint32_t bits = 0;

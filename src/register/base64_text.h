@@ -15,7 +15,8 @@ namespace vesmo::registro {
 // ASCII.
 bool looksLikeBase64Text(std::string_view text);
 
-// The bytes that `text` encodes. Blanks and line ends are skipped anywhere;
+// The bytes that `text` encodes. A UTF-8 byte-order mark before it, blanks
+// and line ends anywhere are skipped;
 // with an armour, only the lines between "-----BEGIN" and "-----END" count
 // (text before and after it is ignored). Padding may be present or left out.
 // Any other character is an error that names its position.

@@ -21,6 +21,7 @@ TEST(Base64Text, DecodesTheFormsSignedFilesComeIn) {
       {"armour with text around it",
        "signed by the office\n-----BEGIN PKCS7-----\r\nTWFuIGlz\r\nIGRp\r\n-----END PKCS7-----\r\ntrailer", "Man is di"},
       {"binary result", "AAEC/w==", std::string_view("\x00\x01\x02\xFF", 4)},
+      {"saved by an editor with a byte-order mark", "\xEF\xBB\xBFTWFu\r\n", "Man"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -39,6 +40,7 @@ TEST(Base64Text, RefusesBrokenTextWithTheReason) {
       {"character outside the alphabet", "TWFu!Glz", "alla posizione 5: \"!\""},
       {"URL-safe alphabet", "TW-u", "alla posizione 3"},
       {"position counted in the whole text", "x\n-----BEGIN CMS-----\nTW*u\n-----END CMS-----\n", "alla posizione 25"},
+      {"position counted from before a byte-order mark", "\xEF\xBB\xBFTW*u", "alla posizione 6"},
       {"text after padding", "TQ==TWFu", "alla posizione 5"},
       {"a lone last digit", "TWFuI", "una sola cifra"},
       {"armour never closed", "-----BEGIN CMS-----\nTWFu\n", "senza riga END"},
@@ -59,6 +61,7 @@ TEST(Base64Text, TellsTextFromBinaryEnvelopesAndXml) {
       {"MIAGCSqGSIb3DQEHAqCAMIACAQExDTALBglghkgBZQMEAgEwgAYJKoZIhvcNAQcBoIAkgASC", true},
       {"\r\n  MIIPZgYJKoZIhvcN\r\nAQcCoIIPVzCCD1MC", true},
       {"-----BEGIN CMS-----\n", true},
+      {"\xEF\xBB\xBFMIIPZgYJKoZIhvcNAQcCoIIPVzCCD1MC", true},
       {"TWFuIGlzIGRp==", true},
       {std::string_view("\x30\x80\x06\x09\x2A\x86\x48\x86", 8), false},  // a BER envelope
       {std::string_view("\x30\x82\x0F\x66\x06\x09\x2A\x86", 8), false},  // a DER one

@@ -99,7 +99,8 @@ TEST(ReadInvoice, ReadsTheDocumentOfSignedFilesAlike) {
   } cases[] = {
       {"fpr12_td01.xml.p7m", "fpr12_td01.xml"},
       {"fpr12_td01.xml.p7m.p7m", "fpr12_td01.xml"},
-      {"large.ber.armoured-crlf.p7m", "large.xml"},
+      {"fpr12_td01.ber.p7m", "fpr12_td01.xml"},
+      {"fpr12_td01.b64lines.p7m", "fpr12_td01.xml"},
       {"fpr12_cp1252.xml.p7m", "fpr12_cp1252.xml"},
       {"fsm10.xml.p7m", "fsm10.xml"},
   };

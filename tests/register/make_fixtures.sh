@@ -39,13 +39,17 @@ for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb; do
 done
 
 # BER as a streaming signer writes it: indefinite lengths, the content as a
-# constructed OCTET STRING of several pieces. Checked, since that is the
-# point of this file.
+# constructed OCTET STRING, in one piece for a small file and in pieces of
+# 4 KB for a larger one. Checked, since that is the point of these files.
+sign signer fpr12_td01.xml fpr12_td01.ber.p7m -nodetach -stream -outform DER
 sign signer large.xml large.ber.p7m -nodetach -stream -outform DER
-dump="$("$openssl" asn1parse -inform DER -in large.ber.p7m)"
-grep -q "l=inf *cons: *OCTET STRING" <<<"$dump" || { echo "large.ber.p7m: no indefinite-length OCTET STRING" >&2; exit 1; }
-pieces=$(grep -cE "^ *[0-9]+:d=6 .*prim: *OCTET STRING" <<<"$dump" || true)
-[ "$pieces" -ge 2 ] || { echo "large.ber.p7m: content in $pieces piece(s), expected several" >&2; exit 1; }
+for f in fpr12_td01.ber.p7m:1 large.ber.p7m:2; do
+  file="${f%:*}" least="${f#*:}"
+  dump="$("$openssl" asn1parse -inform DER -in "$file")"
+  grep -q "l=inf *cons: *OCTET STRING" <<<"$dump" || { echo "$file: no indefinite-length OCTET STRING" >&2; exit 1; }
+  pieces=$(grep -cE "^ *[0-9]+:d=6 .*prim: *OCTET STRING" <<<"$dump" || true)
+  [ "$pieces" -ge "$least" ] || { echo "$file: content in $pieces piece(s), expected $least or more" >&2; exit 1; }
+done
 
 # Base64 text: 64-column lines, one line, PEM armour ("CMS"), a "PKCS7"
 # armour around the BER form with Windows line ends.

@@ -1,7 +1,8 @@
 // libFuzzer target for the signed-file extraction and the invoice reader
 // (clang only). The CMake target exists when the whole tree is built with
 // clang; the two need nothing of the rest of vesmo, so they also build on
-// their own:
+// their own, with a clang that compiles the standard library's
+// std::expected (Debian 12's clang 14 does not, with its libstdc++ 12):
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests/register \
 //     src/register/{base64_text,cms_openssl,decimal,invoice_reader,signed_file,xml_text}.cpp \
 //     src/base/{error,utf8}.cpp tests/register/register_fuzz_entry.cpp tests/register/register_fuzzer.cpp \

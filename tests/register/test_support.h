@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/error.h"
 
 namespace vesmo::registro::test {
@@ -23,6 +27,17 @@ inline std::string readFile(const std::filesystem::path& p) {
 }
 
 inline std::string fixture(const std::string& name) { return readFile(fixturePath(name)); }
+
+// True when this Windows program runs under Wine, whose CryptoAPI reads a
+// signed content split into several pieces wrongly (README, Windows).
+inline bool underWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 // `r` failed with a message that holds `fragment`.
 template <class T>
