@@ -36,9 +36,9 @@ namespace {
 // One electronic invoice with enough varying detail lines to reach `size`.
 std::string invoice(std::mt19937& rng, int n, size_t size) {
   std::uniform_int_distribution<int> qty(1, 40), cents(100, 999999), code(100000, 999999);
-  static const char* items[] = {"Consulenza tecnica", "Materiale di consumo", "Canone assistenza",
-                                "Trasporto merci", "Noleggio attrezzatura", "Servizio di manutenzione",
-                                "Licenza software", "Prodotti alimentari"};
+  static const char* items[] = {"Consulenza tecnica", "Materiale di consumo",  "Canone assistenza",
+                                "Trasporto merci",    "Noleggio attrezzatura", "Servizio di manutenzione",
+                                "Licenza software",   "Prodotti alimentari"};
   std::string s = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<p:FatturaElettronica versione=\"FPR12\" xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/"
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
   double a = median(ours), b = median(infozip);
   fmt::print("files={} size={} bytes reps={} input={:.1f} MiB\n", files, size, reps,
              files * static_cast<double>(size) / (1 << 20));
-  fmt::print("zipAndCleanupDownloadDir  median {:7.1f} ms  peak RSS {:6} KiB  archive {:.2f} MiB\n", a * 1000,
-             oursRss, oursSize / 1048576.0);
+  fmt::print("zipAndCleanupDownloadDir  median {:7.1f} ms  peak RSS {:6} KiB  archive {:.2f} MiB\n", a * 1000, oursRss,
+             oursSize / 1048576.0);
   fmt::print("zip -q -r -6 (Info-ZIP)   median {:7.1f} ms  peak RSS {:6} KiB  archive {:.2f} MiB\n", b * 1000,
              infozipRss, infozipSize / 1048576.0);
   fmt::print("ratio vesmo/Info-ZIP {:.3f}\n", a / b);

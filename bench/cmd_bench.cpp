@@ -28,8 +28,9 @@ void BM_FilterHiddenArgs(benchmark::State& state) {
                             {"pin", 'c', cmd::FlagKind::Text, false},
                             {"debug", 0, cmd::FlagKind::Bool, true},
                             {"transfrontaliere", 't', cmd::FlagKind::Bool, false}};
-  const std::vector<std::string> argv{"vesmo", "fatture", "-u", "RSSMRA80A01H501U", "-p", "secret", "--pin=1234",
-                                      "-t", "--debug", "--dalladata", "01/01/2024", "--alladata", "31/01/2024"};
+  const std::vector<std::string> argv{"vesmo",      "fatture",    "-u",        "RSSMRA80A01H501U", "-p",
+                                      "secret",     "--pin=1234", "-t",        "--debug",          "--dalladata",
+                                      "01/01/2024", "--alladata", "31/01/2024"};
   for (auto _ : state) benchmark::DoNotOptimize(cmd::filterHiddenArgs(flags, argv));
 }
 BENCHMARK(BM_FilterHiddenArgs);

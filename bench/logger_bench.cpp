@@ -30,8 +30,9 @@ struct BenchDir {
 
 void BM_FormatLine(benchmark::State& state) {
   setGlobalLevel(Level::Info);
-  Record r{Level::Error, std::chrono::system_clock::now(), __FILE__, __LINE__, "login fallito.",
-           {{"module", "login"}, {"error", "Credenziali errate."}}};
+  Record r{Level::Error,     std::chrono::system_clock::now(),
+           __FILE__,         __LINE__,
+           "login fallito.", {{"module", "login"}, {"error", "Credenziali errate."}}};
   for (auto _ : state) {
     auto line = formatLine(r, false);
     benchmark::DoNotOptimize(line);

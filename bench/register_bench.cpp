@@ -85,8 +85,9 @@ void signAll(const fs::path& dir, const fs::path& key, const fs::path& cert) {
     if (e.path().extension() != ".xml") continue;
     std::string xml = readAll(e.path());
     std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(xml.data(), static_cast<int>(xml.size())), BIO_free);
-    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        CMS_sign(x509.get(), pkey.get(), nullptr, in.get(), CMS_BINARY), CMS_ContentInfo_free);
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(CMS_sign(x509.get(), pkey.get(), nullptr,
+                                                                                   in.get(), CMS_BINARY),
+                                                                          CMS_ContentInfo_free);
     std::string out = e.path().string() + ".p7m";
     std::unique_ptr<BIO, decltype(&BIO_free)> ob(BIO_new_file(out.c_str(), "wb"), BIO_free);
     if (!cms || !ob || i2d_CMS_bio(ob.get(), cms.get()) != 1) {
@@ -123,8 +124,8 @@ void extractAndReadAll(benchmark::State& state, Extract extract) {
     }
   }
   benchmark::DoNotOptimize(bodies);
-  state.counters["files/s"] =
-      benchmark::Counter(static_cast<double>(setup.signedPaths.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(setup.signedPaths.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The whole set from disk: open, extract, read.

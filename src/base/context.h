@@ -69,8 +69,7 @@ class Context : public std::enable_shared_from_this<Context> {
 
  private:
   friend std::pair<ContextPtr, CancelFunc> withCancel(const ContextPtr& parent);
-  friend std::pair<ContextPtr, CancelFunc> withDeadline(const ContextPtr& parent,
-                                                        Clock::time_point when);
+  friend std::pair<ContextPtr, CancelFunc> withDeadline(const ContextPtr& parent, Clock::time_point when);
   Context() = default;
   static ContextPtr makeChild(const ContextPtr& parent, std::optional<Clock::time_point> deadline);
   void checkDeadline() const;

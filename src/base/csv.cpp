@@ -21,8 +21,7 @@ bool startsLikeFormula(std::string_view s) {
 }  // namespace
 
 std::string cell(std::string_view text) {
-  const bool quote =
-      text.find_first_of(";\"\r\n") != std::string_view::npos || text == "\\." || startsWithSpace(text);
+  const bool quote = text.find_first_of(";\"\r\n") != std::string_view::npos || text == "\\." || startsWithSpace(text);
   std::string out;
   out.reserve(text.size() + 3);
   if (quote) out += '"';

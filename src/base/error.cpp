@@ -10,16 +10,12 @@ namespace vesmo {
 
 static ErrorKind kindFromErrno(int errnum) {
   switch (errnum) {
-    case ENOENT:
-      return ErrorKind::NotExist;
+    case ENOENT: return ErrorKind::NotExist;
     case EEXIST:
-    case ENOTEMPTY:
-      return ErrorKind::Exist;
+    case ENOTEMPTY: return ErrorKind::Exist;
     case EACCES:
-    case EPERM:
-      return ErrorKind::Permission;
-    default:
-      return ErrorKind::Generic;
+    case EPERM: return ErrorKind::Permission;
+    default: return ErrorKind::Generic;
   }
 }
 

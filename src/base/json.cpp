@@ -83,23 +83,13 @@ void write(std::string& out, const Value& v, bool indent, int depth) {
   };
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      out += "null";
-      break;
-    case Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
+    case Value::value_t::discarded: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float:
-      writeNumber(out, v);
-      break;
-    case Value::value_t::string:
-      writeString(out, v.get_ref<const std::string&>());
-      break;
-    case Value::value_t::binary:
-      out += "null";
-      break;
+    case Value::value_t::number_float: writeNumber(out, v); break;
+    case Value::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::binary: out += "null"; break;
     case Value::value_t::array: {
       if (v.empty()) {
         out += "[]";

@@ -18,9 +18,7 @@ bool nestsDeeperThan(std::string_view text, size_t maxDepth) {
       continue;
     }
     switch (c) {
-      case '"':
-        inString = true;
-        break;
+      case '"': inString = true; break;
       case '[':
       case '{':
         if (++depth > maxDepth) return true;
@@ -29,8 +27,7 @@ bool nestsDeeperThan(std::string_view text, size_t maxDepth) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return false;

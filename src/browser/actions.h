@@ -72,8 +72,7 @@ Status setTextInput(const ContextPtr& ctx, Tab& tab, const std::string& sel, con
 // bubbling "input" then "change" events, and reads the value back: a
 // different value gives "could not set value on node %d" (the browser's
 // node number).
-Status setValue(const ContextPtr& ctx, Tab& tab, const std::string& sel, const std::string& value,
-                By by = By::Search);
+Status setValue(const ContextPtr& ctx, Tab& tab, const std::string& sel, const std::string& value, By by = By::Search);
 
 // Runs the script (an expression; a promise is awaited) and gives its value
 // as JSON (undefined → null). A script that throws fails with "exception in

@@ -77,8 +77,8 @@ Result<std::shared_ptr<Browser>> Browser::launch(const ContextPtr& ctx, LaunchOp
     if (b->process_->waitExit(std::chrono::milliseconds(500))) {
       why = "il processo è terminato (" + b->process_->exitDescription() + ")";
     } else if (sctx->done()) {
-      why = fmt::format("nessuna risposta entro {}s", std::chrono::duration_cast<std::chrono::seconds>(
-                                                           opts.startTimeout).count());
+      why = fmt::format("nessuna risposta entro {}s",
+                        std::chrono::duration_cast<std::chrono::seconds>(opts.startTimeout).count());
     } else {
       why = version.error().message();
     }

@@ -40,9 +40,9 @@ inline constexpr std::chrono::seconds kStartTimeout{30};
 inline constexpr std::chrono::seconds kCloseGrace{3};
 
 struct LaunchOptions {
-  std::string executable;         // "" = findChrome()
-  Flags flags = defaultFlags();   // every switch but the profile and the pipe
-  TraceFunc trace;                // CDP traffic, secrets hidden; none when empty
+  std::string executable;        // "" = findChrome()
+  Flags flags = defaultFlags();  // every switch but the profile and the pipe
+  TraceFunc trace;               // CDP traffic, secrets hidden; none when empty
   std::chrono::milliseconds startTimeout = kStartTimeout;
 };
 

@@ -120,12 +120,9 @@ std::pair<ContextPtr, CancelFunc> bindToLife(const ContextPtr& ctx, const Contex
   return {child, cancel};
 }
 
-std::pair<ContextPtr, CancelFunc> Connection::bind(const ContextPtr& ctx) const {
-  return bindToLife(ctx, lifetime_);
-}
+std::pair<ContextPtr, CancelFunc> Connection::bind(const ContextPtr& ctx) const { return bindToLife(ctx, lifetime_); }
 
-Status Connection::send(const std::string& method, const Json& params, const std::string& sessionId,
-                        int64_t id) {
+Status Connection::send(const std::string& method, const Json& params, const std::string& sessionId, int64_t id) {
   Json msg = {{"id", id}, {"method", method}, {"params", params}};
   if (!sessionId.empty()) msg["sessionId"] = sessionId;
   std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -288,9 +285,7 @@ void Connection::dispatch(std::string_view raw) {
       case Incoming::Kind::Reply:
         trace_(fmt::format("<- id {} ({} byte){}", in.id, raw.size(), in.error ? " errore: " + *in.error : ""));
         break;
-      case Incoming::Kind::Event:
-        trace_(fmt::format("<- {} ({} byte)", in.method, raw.size()));
-        break;
+      case Incoming::Kind::Event: trace_(fmt::format("<- {} ({} byte)", in.method, raw.size())); break;
       case Incoming::Kind::Dropped:
         trace_(fmt::format("<- messaggio scartato, {} ({} byte)", in.why, raw.size()));
         break;

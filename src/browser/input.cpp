@@ -23,8 +23,8 @@ Status typeText(Bound& b, const std::string& text) {
     std::string ch = text.substr(i, len == 0 ? 1 : len);
     i += len == 0 ? 1 : len;
     if (ch == "\n" || ch == "\r") {
-      events.push_back({{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"text", "\r"},
-                        {"windowsVirtualKeyCode", 13}});
+      events.push_back(
+          {{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"text", "\r"}, {"windowsVirtualKeyCode", 13}});
       events.push_back({{"type", "keyUp"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}});
       continue;
     }
@@ -61,11 +61,10 @@ Status click(const ContextPtr& ctx, Tab& tab, const std::string& sel, By by, Cli
   auto v = valueOf(*r);
   if (!v || !v->is_object()) return fail(noNodes(sel));
   double x = field::number(*v, "x").value_or(0.0), y = field::number(*v, "y").value_or(0.0);
-  for (Json ev : {Json{{"type", "mouseMoved"}, {"x", x}, {"y", y}},
-                  Json{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1},
-                       {"clickCount", 1}},
-                  Json{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0},
-                       {"clickCount", 1}}}) {
+  for (Json ev :
+       {Json{{"type", "mouseMoved"}, {"x", x}, {"y", y}},
+        Json{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
+        Json{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}}) {
     if (auto e = b.page->call(b.ctx, "Input.dispatchMouseEvent", ev); !e) return std::unexpected(e.error());
   }
   return {};

@@ -47,9 +47,7 @@ std::vector<std::string> installPaths(const ChromeSearch& s) {
       }
       break;
     }
-    case System::Linux:
-      out.push_back("/opt/google/chrome/chrome");
-      break;
+    case System::Linux: out.push_back("/opt/google/chrome/chrome"); break;
   }
   return out;
 }
@@ -73,9 +71,10 @@ Result<std::string> findChrome(const ChromeSearch& s) {
     if (s.isExecutable(p)) return p;
     tried.push_back(p);
   }
-  return failf("browser non trovato: installare Chrome o Chromium, o indicarne il percorso in VESMO_CHROME "
-               "(provati VESMO_CHROME, {})",
-               fmt::join(tried, ", "));
+  return failf(
+      "browser non trovato: installare Chrome o Chromium, o indicarne il percorso in VESMO_CHROME "
+      "(provati VESMO_CHROME, {})",
+      fmt::join(tried, ", "));
 }
 
 Result<std::string> findChrome() {

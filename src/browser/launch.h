@@ -28,8 +28,7 @@ struct ChromeSearch {
   std::function<bool(const std::string&)> isExecutable;
 };
 
-inline constexpr const char* kChromeNames[] = {"google-chrome", "google-chrome-stable", "chromium",
-                                                "chromium-browser"};
+inline constexpr const char* kChromeNames[] = {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"};
 
 // The executable, or an error naming everything that was tried.
 Result<std::string> findChrome(const ChromeSearch& search);

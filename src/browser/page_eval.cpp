@@ -44,7 +44,6 @@ std::string exceptionText(const Json& details) {
 
 }  // namespace
 
-
 Result<std::unique_ptr<Bound>> bindTab(const ContextPtr& ctx, Tab& tab) {
   auto page = tab.page(ctx);
   if (!page) return std::unexpected(page.error());
@@ -109,9 +108,7 @@ Result<std::string> elementObject(Bound& b, const std::string& sel, By by) {
   return field::str(*r, "objectId");
 }
 
-Error noNodes(const std::string& sel) {
-  return Error(fmt::format("selector {} did not return any nodes", quote(sel)));
-}
+Error noNodes(const std::string& sel) { return Error(fmt::format("selector {} did not return any nodes", quote(sel))); }
 
 void release(Bound& b, const std::string& objectId) {
   if (!objectId.empty()) (void)b.page->post("Runtime.releaseObject", {{"objectId", objectId}});

@@ -116,8 +116,8 @@ std::string waitScript(const std::string& sel, By by, const char* cond, const st
   }};
   {}
 }})({}, {}, {}, {}))JS",
-                     kFinder, kLoop, json::quoteString(sel), json::quoteString(kindName(by)),
-                     json::quoteString(cond), json::quoteString(token));
+                     kFinder, kLoop, json::quoteString(sel), json::quoteString(kindName(by)), json::quoteString(cond),
+                     json::quoteString(token));
 }
 
 std::string findScript(const std::string& sel, By by, const char* body) {

@@ -10,10 +10,10 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "browser/actions.h"
-#include "platform/paths.h"
 #include "files/browser_download.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
+#include "platform/paths.h"
 #include "portal/portal.h"
 #include "portal/session.h"
 
@@ -138,31 +138,32 @@ Result<std::string> Massivi::richiestaWithin(const richiestaLimits& lim) {
     const searchParams sp = session.SearchParams;
     auto label = tipologie.find(sp.Tipologia);
     if (label == tipologie.end()) return failf("errore parametro tipologia: {}", sp.Tipologia);
-    log->info().msgf("compilo modulo per richieste fatture {} dal {} al {}", label->second, sp.DallaData,
-                     sp.AllaData);
+    log->info().msgf("compilo modulo per richieste fatture {} dal {} al {}", label->second, sp.DallaData, sp.AllaData);
 
     auto origin = portal::servicesOrigin();
     const std::string radio = fmt::format("input[name=\"tipologia\"][value=\"{}\"]", sp.Tipologia);
     std::string dateKind;
     if (sp.Tipologia == "R" && sp.TipoData == "E") dateKind = "#data_em";
     if (sp.Tipologia == "R" && sp.TipoData == "R") dateKind = "#data_ric";
-    Status s = !origin ? Status(std::unexpected(origin.error()))
-                       : browser::step(t, "compilazione del modulo di richiesta",
-                                       browser::run(c, t,
-                                      {
-                                          act::Navigate(*origin + kRichiestePath),
-                                          act::WaitReady("body"),
-                                          act::SetTextInput("#dal", sp.DallaData),
-                                          act::SetTextInput("#al", sp.AllaData),
-                                          act::WaitVisible(radio),
-                                          act::Click(radio),
-                                          [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
-                                            if (dateKind.empty()) return {};
-                                            return browser::run(cc, tt,
-                                                                {act::WaitVisible(dateKind), act::Click(dateKind)});
-                                          },
-                                          act::Evaluate(kGeneraScript, nullptr),
-                                      }));
+    Status s =
+        !origin
+            ? Status(std::unexpected(origin.error()))
+            : browser::step(
+                  t, "compilazione del modulo di richiesta",
+                  browser::run(c, t,
+                               {
+                                   act::Navigate(*origin + kRichiestePath),
+                                   act::WaitReady("body"),
+                                   act::SetTextInput("#dal", sp.DallaData),
+                                   act::SetTextInput("#al", sp.AllaData),
+                                   act::WaitVisible(radio),
+                                   act::Click(radio),
+                                   [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                                     if (dateKind.empty()) return {};
+                                     return browser::run(cc, tt, {act::WaitVisible(dateKind), act::Click(dateKind)});
+                                   },
+                                   act::Evaluate(kGeneraScript, nullptr),
+                               }));
     if (!s) {
       log->error().err(s.error()).msg("errore compilazione modulo richiesta");
       return std::unexpected(s.error());
@@ -220,11 +221,12 @@ Status Massivi::rispostaWithin(bool download, const rispostaLimits& lim) {
                                           [&](const ContextPtr& cc, browser::Tab& tt) -> Status {
                                             if (!id.empty()) {
                                               Status found = browser::run(cc, tt,
-                                                                  {
-                                                                      act::WaitVisible(kSearchBox),
-                                                                      act::Evaluate(cercaScript(id), nullptr),
-                                                                      act::Poll(primaCellaScript(id), nullptr, lim.filtro),
-                                                                  });
+                                                                          {
+                                                                              act::WaitVisible(kSearchBox),
+                                                                              act::Evaluate(cercaScript(id), nullptr),
+                                                                              act::Poll(primaCellaScript(id), nullptr,
+                                                                                        lim.filtro),
+                                                                          });
                                               if (!found) failedStep = kRicercaRichiestaStep;
                                               return found;
                                             }

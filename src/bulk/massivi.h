@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "browser/message.h"
-#include "files/browser_download.h"
 #include "bulk/risposta.h"
+#include "files/browser_download.h"
 #include "portal/session.h"
 
 namespace vesmo {

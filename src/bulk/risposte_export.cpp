@@ -8,10 +8,10 @@
 #include "base/csv.h"
 #include "base/json.h"
 #include "bulk/massivi.h"
-#include "platform/paths.h"
-#include "platform/terminal.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -115,13 +115,15 @@ Status Massivi::ExportCSV() {
     std::string rec = risposteCSV({r});
     pieces.push_back({rec.substr(rec.find('\n') + 1), "errore scrittura riga"});
   }
-  return exportRisposte(log, session.DownloadParams.WorkDir, "csv", pieces, session.Out != nullptr ? session.Out : stdout);
+  return exportRisposte(log, session.DownloadParams.WorkDir, "csv", pieces,
+                        session.Out != nullptr ? session.Out : stdout);
 }
 
 Status Massivi::ExportJSON() {
   if (Risposte.empty()) return {};
   auto log = logger::Module(session.Logme, "exportJSON");
-  return exportRisposte(log, session.DownloadParams.WorkDir, "json", {{risposteJSON(Risposte), "errore scrittura json"}},
+  return exportRisposte(log, session.DownloadParams.WorkDir, "json",
+                        {{risposteJSON(Risposte), "errore scrittura json"}},
                         session.Out != nullptr ? session.Out : stdout);
 }
 

@@ -61,8 +61,8 @@ void defaultWorkDir(const FlagValues& v, Vesmo& s) {
 }  // namespace
 
 void addFlagsUtenza(FlagSet& set, FlagValues& v) {
-  set.push_back(
-      textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)), &v.tipoutenza));
+  set.push_back(textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)),
+                         &v.tipoutenza));
   set.push_back(textFlag("incaricante", 0, "`cf` del soggetto che ti ha incaricato", &v.incaricante));
   set.push_back(textFlag("opera", 0, fmt::format("`opera` come: {} ", FormatStringMap(opzioniOpera)), &v.opera));
   set.push_back(textFlag("delegante", 0, "`cf` del soggetto che ti ha delegato", &v.delegante));
@@ -71,8 +71,8 @@ void addFlagsUtenza(FlagSet& set, FlagValues& v) {
 void addFlagsSearch(FlagSet& set, FlagValues& v) {
   set.push_back(textFlag("dalladata", 0, "`gg/mm/aaaa` dalla data", &v.dalladata));
   set.push_back(textFlag("alladata", 0, "`gg/mm/aaaa` alla data", &v.alladata));
-  set.push_back(
-      textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia, "E"));
+  set.push_back(textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia,
+                         "E"));
   set.push_back(textFlag("tipodata", 0,
                          fmt::format("filtro data per le fatture ricevute: {}", FormatStringMap(tipiData)), &v.tipodata,
                          "R"));
@@ -169,7 +169,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("transfrontaliere", 't', "fatture transfrontaliere", &v.transfrontaliere));
     c->local.push_back(boolFlag("pbar", 0, "visualizza barra di progressione nello scarico delle fatture", &v.pbar));
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
-    c->local.push_back(boolFlag("xml", 0, "aggiunge all'archivio l'XML estratto da ogni fattura firmata (.p7m)", &v.xml));
+    c->local.push_back(boolFlag("xml", 0, "aggiunge all'archivio l'XML estratto da ogni fattura firmata (.p7m)",
+                                &v.xml));
     c->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
@@ -234,8 +235,9 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                                  "Formato output. Default visualizza tabella, 'csv' o 'json' crea un file nel "
                                  "formato indicato e stampa il percorso.",
                                  &v.output));
-    rs->local.push_back(boolFlag(
-        "download", 0, "effettua download del file massivo della richiesta con stato 'Elaborata'.", &v.download));
+    rs->local.push_back(boolFlag("download", 0,
+                                 "effettua download del file massivo della richiesta con stato 'Elaborata'.",
+                                 &v.download));
     rs->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
@@ -255,8 +257,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   // self-update
   {
     auto c = command("self-update [flags]", "aggiorna vesmo");
-    c->local.push_back(
-        textFlag("output", 0, "Salva il file di aggiornamento come `filename` (default: se stesso)", &v.output));
+    c->local.push_back(textFlag("output", 0, "Salva il file di aggiornamento come `filename` (default: se stesso)",
+                                &v.output));
     c->run = [&v, &ops]() { return ops.runSelfUpdate(Context::background(), v.output); };
     r->add(std::move(c));
   }

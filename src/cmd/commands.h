@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cmd/flags.h"
-#include "platform/paths.h"
 #include "bulk/massivi.h"
+#include "cmd/flags.h"
 #include "invoices/fatture.h"
+#include "platform/paths.h"
 #include "portal/session.h"
 #include "register/estrai.h"
 
@@ -79,7 +79,7 @@ struct Operations {
     return FattureDownload(s).ScaricaFatture(api);
   };
   std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Estrai = [](Vesmo& s, const auto& paths,
-                                                                                       std::FILE* out) {
+                                                                                         std::FILE* out) {
     return registro::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
   };
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;

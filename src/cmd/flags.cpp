@@ -68,8 +68,8 @@ std::string filterHiddenArgs(const FlagList& flags, const std::vector<std::strin
       // Dropped; a hidden flag that takes a value and has it in the next
       // argument takes that one along.
       if (eq == std::string::npos) {
-        const FlagInfo* f =
-            name.starts_with("--") ? byName(flags, std::string_view(name).substr(2)) : byShorthand(flags, name[1]);
+        const FlagInfo* f = name.starts_with("--") ? byName(flags, std::string_view(name).substr(2))
+                                                   : byShorthand(flags, name[1]);
         if (f != nullptr && f->kind == FlagKind::Text) skipNext = true;
       }
       continue;

@@ -13,11 +13,11 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "files/downloads.h"
+#include "files/file_walk.h"
 #include "platform/file_sync.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "files/downloads.h"
-#include "files/file_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +99,7 @@ class ZipWriter {
         archive_write_set_options(a_.get(), fmt::format("zip:compression=deflate,zip:compression-level={},"
                                                         "zip:hdrcharset=UTF-8",
                                                         level)
-                                                 .c_str()) != ARCHIVE_OK ||
+                                                .c_str()) != ARCHIVE_OK ||
         archive_write_set_bytes_per_block(a_.get(), static_cast<int>(kCopyChunk)) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a_.get(), 1) != ARCHIVE_OK ||
         archive_write_open2(a_.get(), &out_, nullptr, writeOutput, nullptr, nullptr) != ARCHIVE_OK) {

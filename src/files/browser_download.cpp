@@ -98,8 +98,9 @@ Result<std::unique_ptr<DownloadWait>> DownloadWait::arm(const ContextPtr& ctx, b
   w->state_->folder = std::move(folder);
   // Download events come on the browser's own session, which is where
   // allowDownloads asked for them.
-  w->listener_ = w->browser_->listen(
-      child, [st = w->state_](const std::string& method, const browser::Json& params) { st->onEvent(method, params); });
+  w->listener_ = w->browser_->listen(child, [st = w->state_](const std::string& method, const browser::Json& params) {
+    st->onEvent(method, params);
+  });
   return w;
 }
 

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "base/unicode.h"
+#include "files/file_walk.h"
 #include "platform/os.h"
 #include "platform/paths.h"
-#include "files/file_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -63,8 +63,9 @@ Result<std::string> buildUniqueTargetPath(const std::string& p, int maxAttempts)
   }
   if (lastErr) {
     Error cause = fsError("stat", path::join({dir, fmt::format("{}_{}{}", stem, maxAttempts, ext)}), lastErr);
-    return fail(Error::wrap(
-        fmt::format("nessun nome libero per {} dopo {} tentativi: {}", p, maxAttempts, cause.message()), cause));
+    return fail(Error::wrap(fmt::format("nessun nome libero per {} dopo {} tentativi: {}", p, maxAttempts,
+                                        cause.message()),
+                            cause));
   }
   return failf("nessun nome libero per {} dopo {} tentativi", p, maxAttempts);
 }

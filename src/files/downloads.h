@@ -37,8 +37,7 @@ void preSafeCaseRename(const std::string& folder, const std::string& name);
 // A free path beside `path`: stem_1.ext, stem_2.ext, ... (the path itself is
 // never returned). Only the last dot of the last element starts the
 // extension. Fails when none of the first maxAttempts candidates is free.
-Result<std::string> buildUniqueTargetPath(const std::string& path,
-                                          int maxAttempts = kMaxUniqueNameAttempts);
+Result<std::string> buildUniqueTargetPath(const std::string& path, int maxAttempts = kMaxUniqueNameAttempts);
 
 // True for names the browser uses for downloads in progress or for saved
 // pages: ending in .crdownload, .htm or .html, whatever the case.

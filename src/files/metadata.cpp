@@ -2,17 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <pugixml.hpp>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "platform/paths.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +28,18 @@ namespace {
 // logs) and bidirectional controls (a name that shows as another one).
 bool forbiddenInFileName(char32_t cp) {
   switch (cp) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-    case 0x061C: case 0x200E: case 0x200F:
-      return true;
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case 0x061C:
+    case 0x200E:
+    case 0x200F: return true;
     default:
       return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
              (cp >= 0x2066 && cp <= 0x2069);
@@ -259,9 +268,8 @@ std::string utf8Problem(std::string_view s) {
   while (i < s.size()) {
     // Character data sections, comments and processing instructions hold
     // no references.
-    for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"<![CDATA[", "]]>"},
-                               {"<!--", "-->"},
-                               {"<?", "?>"}}) {
+    for (auto [open, close] :
+         {std::pair<std::string_view, std::string_view>{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}}) {
       if (s.compare(i, open.size(), open) == 0) {
         size_t end = s.find(close, i + open.size());
         size_t stop = end == std::string_view::npos ? s.size() : end + close.size();
@@ -407,8 +415,8 @@ RenameOutcome renameMetadataFiles(const std::string& folder) {
 
     auto nome = extractNomeFileFromMetadata(from);
     if (!nome) {
-      return failWith(Error::wrap(
-          fmt::format("errore lettura metadati {}: {}", e.name, nome.error().message()), nome.error()));
+      return failWith(Error::wrap(fmt::format("errore lettura metadati {}: {}", e.name, nome.error().message()),
+                                  nome.error()));
     }
     std::string target = path::join({folder, *nome + std::string(kMetadataFileSuffix)});
     if (path::clean(from) == path::clean(target)) continue;

@@ -37,9 +37,9 @@ constexpr size_t decimalDigits(long long n) { return n < 10 ? 1 : 1 + decimalDig
 // buildUniqueTargetPath adds when the name is taken, and for the longest
 // suffix a name gets after it: the metadata suffix when a metadata file is
 // renamed, the partial-file suffix while a file is written.
-inline constexpr size_t kMaxMetadataNameBytes =
-    kMaxFileNameBytes - std::max(kMetadataFileSuffix.size(), kPartialFileSuffix.size()) - 1 -
-    detail::decimalDigits(kMaxUniqueNameAttempts);
+inline constexpr size_t kMaxMetadataNameBytes = kMaxFileNameBytes -
+                                                std::max(kMetadataFileSuffix.size(), kPartialFileSuffix.size()) - 1 -
+                                                detail::decimalDigits(kMaxUniqueNameAttempts);
 
 // name trimmed of white space, with each character that Windows forbids in
 // file names (\ / : * ? " < > |), each control character (U+0000-U+001F,

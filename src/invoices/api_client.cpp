@@ -15,11 +15,11 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "browser/actions.h"
-#include "platform/paths.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
 #include "files/metadata.h"
 #include "invoices/html_page.h"
+#include "platform/paths.h"
 #include "portal/portal.h"
 #include "portal/session.h"
 
@@ -277,7 +277,8 @@ Result<authHeaders> ApiClient::fetchAuthHeaders(Duration limit, Duration tick) {
     // An HttpOnly cookie is out of the page's reach but not of the browser's
     // cookie store. A failure here only means the value stays empty.
     auto origin = portal::servicesOrigin();
-    auto page = origin ? session.tab->page(session.ctx) : Result<std::shared_ptr<browser::Page>>(std::unexpected(origin.error()));
+    auto page = origin ? session.tab->page(session.ctx)
+                       : Result<std::shared_ptr<browser::Page>>(std::unexpected(origin.error()));
     if (page) {
       auto r = (*page)->call(session.ctx, "Network.getCookies", {{"urls", nlohmann::json::array({*origin + "/"})}});
       if (r && r->contains("cookies") && (*r)["cookies"].is_array()) {
@@ -295,7 +296,7 @@ Result<authHeaders> ApiClient::fetchAuthHeaders(Duration limit, Duration tick) {
 }
 
 Result<apiResponse> ApiClient::fetchFattureByAPI(const std::string& token, const std::string& b2b,
-                                             const std::string& url) {
+                                                 const std::string& url) {
   auto v = withinStepLimit(session.ctx, kListStep, stepLimit, [&](const ContextPtr& ctx) {
     return browser::evaluate(ctx, *session.tab, requestScript(kListScript, url, token, b2b, pageLimitMs(ctx)));
   });
@@ -305,8 +306,8 @@ Result<apiResponse> ApiClient::fetchFattureByAPI(const std::string& token, const
 }
 
 Result<std::vector<apiKeptFile>> ApiClient::fetchFilesByAPI(const std::string& token, const std::string& b2b,
-                                                        const std::string& url, const apiFilesAhead& ahead,
-                                                        bool gather) {
+                                                            const std::string& url, const apiFilesAhead& ahead,
+                                                            bool gather) {
   std::string later = "[";
   for (const auto& [file, then] : ahead.Later) {
     if (later.size() > 1) later += ", ";
@@ -341,7 +342,7 @@ Result<std::vector<apiKeptFile>> ApiClient::fetchFilesByAPI(const std::string& t
 }
 
 Result<apiFileResponse> ApiClient::fetchFileByAPI(const std::string& token, const std::string& b2b,
-                                              const std::string& url) {
+                                                  const std::string& url) {
   auto got = fetchFilesByAPI(token, b2b, url, {}, false);
   if (!got) return std::unexpected(got.error());
   return std::move(got->front().Reply);
@@ -350,8 +351,8 @@ Result<apiFileResponse> ApiClient::fetchFileByAPI(const std::string& token, cons
 Result<std::vector<apiKeptFile>> ApiClient::takeKeptAPIFiles() { return fetchFilesByAPI("", "", "", {}, true); }
 
 Result<std::string> ApiClient::downloadFatturaAPIFile(const std::string& token, const std::string& b2b,
-                                                  const std::string& folder, const std::string& id,
-                                                  const std::string& kind, const std::string& suffix) {
+                                                      const std::string& folder, const std::string& id,
+                                                      const std::string& kind, const std::string& suffix) {
   auto origin = portal::servicesOrigin();
   if (!origin) return std::unexpected(origin.error());
   auto url = fatturaFileURL(*origin, id, kind);

@@ -98,47 +98,47 @@ struct Label {
 };
 
 struct Fatture {
-  bool Variazioni = false;                       // "variazioni"
+  bool Variazioni = false;                        // "variazioni"
   std::vector<nlohmann::json> FatturePrecedenti;  // "fatturePrecedenti"
-  std::string DenominazioneEmittente;            // "denominazioneEmittente"
-  std::string DenominazioneCliente;              // "denominazioneCliente"
-  std::string PivaCliente;                       // "pivaCliente"
-  std::string DataAccoglienzaFile;               // "dataAccoglienzaFile"
-  std::string IdentificativoCliente;             // "identificativoCliente"
-  std::string PivaEmittente;                     // "pivaEmittente"
-  std::string DataUnificata;                     // "dataUnificata"
-  std::string DecodificaTipoInvio;               // "decodificaTipoInvio"
-  vesmo::FileDownload FileDownload;              // "fileDownload"
-  std::string ClienteFornitore;                  // "clienteFornitore"
-  std::string IDFattura;                         // "idFattura": second half of the download id
-  std::string TipoInvio;                         // "tipoInvio": first half of the download id
-  std::string TipoDocumento;                     // "tipoDocumento"
-  std::string NumeroFattura;                     // "numeroFattura"
-  std::string DataFattura;                       // "dataFattura"
-  std::string Imponibile;                        // "imponibile"
-  std::string Imposta;                           // "imposta"
-  std::string Stato;                             // "stato"
-  int64_t StatoVisto = 0;                        // "statoVisto"
-  bool Dettaglio = false;                        // "dettaglio"
-  std::string DataConsegna;                      // "dataConsegna"
-  std::string TestoFattureConsegnate;            // "testoFattureConsegnate"
-  std::string IDPaeseCedente;                    // "idPaeseCedente"
-  std::string IDPaeseCessionario;                // "idPaeseCessionario"
-  bool Disclaimer = false;                       // "disclaimer"
-  bool Disabilitato = false;                     // "disabilitato"
-  bool ProfiloDownload = false;                  // "profiloDownload"
+  std::string DenominazioneEmittente;             // "denominazioneEmittente"
+  std::string DenominazioneCliente;               // "denominazioneCliente"
+  std::string PivaCliente;                        // "pivaCliente"
+  std::string DataAccoglienzaFile;                // "dataAccoglienzaFile"
+  std::string IdentificativoCliente;              // "identificativoCliente"
+  std::string PivaEmittente;                      // "pivaEmittente"
+  std::string DataUnificata;                      // "dataUnificata"
+  std::string DecodificaTipoInvio;                // "decodificaTipoInvio"
+  vesmo::FileDownload FileDownload;               // "fileDownload"
+  std::string ClienteFornitore;                   // "clienteFornitore"
+  std::string IDFattura;                          // "idFattura": second half of the download id
+  std::string TipoInvio;                          // "tipoInvio": first half of the download id
+  std::string TipoDocumento;                      // "tipoDocumento"
+  std::string NumeroFattura;                      // "numeroFattura"
+  std::string DataFattura;                        // "dataFattura"
+  std::string Imponibile;                         // "imponibile"
+  std::string Imposta;                            // "imposta"
+  std::string Stato;                              // "stato"
+  int64_t StatoVisto = 0;                         // "statoVisto"
+  bool Dettaglio = false;                         // "dettaglio"
+  std::string DataConsegna;                       // "dataConsegna"
+  std::string TestoFattureConsegnate;             // "testoFattureConsegnate"
+  std::string IDPaeseCedente;                     // "idPaeseCedente"
+  std::string IDPaeseCessionario;                 // "idPaeseCessionario"
+  bool Disclaimer = false;                        // "disclaimer"
+  bool Disabilitato = false;                      // "disabilitato"
+  bool ProfiloDownload = false;                   // "profiloDownload"
 };
 
 struct RespFattureAPI {
-  std::vector<vesmo::Fatture> Fatture;  // "fatture"
-  int64_t TotaleFatture = 0;            // "totaleFatture"
+  std::vector<vesmo::Fatture> Fatture;    // "fatture"
+  int64_t TotaleFatture = 0;              // "totaleFatture"
   int64_t LimiteBloccoTotaleFatture = 0;  // "limiteBloccoTotaleFatture"
-  std::string DataRicercaDa;            // "dataRicercaDa"
-  std::string DataRicercaA;             // "dataRicercaA"
-  vesmo::Label Label;                   // "label"
-  bool Disclaimer = false;              // "disclaimer"
-  bool Disabilitato = false;            // "disabilitato"
-  bool ProfiloDownload = false;         // "profiloDownload"
+  std::string DataRicercaDa;              // "dataRicercaDa"
+  std::string DataRicercaA;               // "dataRicercaA"
+  vesmo::Label Label;                     // "label"
+  bool Disclaimer = false;                // "disclaimer"
+  bool Disabilitato = false;              // "disabilitato"
+  bool ProfiloDownload = false;           // "profiloDownload"
 };
 
 // Reads the list reply. Keys match fields without regard to case (an exact
@@ -204,8 +204,8 @@ class ApiClient {
   Result<std::vector<apiKeptFile>> takeKeptAPIFiles();
   // One file of one invoice into folder (saveFatturaAPIFile); gives its path.
   Result<std::string> downloadFatturaAPIFile(const std::string& token, const std::string& b2b,
-                                             const std::string& folder, const std::string& id,
-                                             const std::string& kind, const std::string& suffix);
+                                             const std::string& folder, const std::string& id, const std::string& kind,
+                                             const std::string& suffix);
   // Loads the portal page `url` from the server and waits for its body.
   Status keepAliveFattureAPISession(const std::string& url);
 

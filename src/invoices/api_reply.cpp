@@ -42,8 +42,8 @@ Error wrongType(const std::string& where, const J& v, const char* want) {
 template <class T>
 struct Member {
   const char* key;
-  std::variant<std::string T::*, int64_t T::*, bool T::*, Label T::*, FileDownload T::*,
-               std::vector<Fatture> T::*, std::vector<nlohmann::json> T::*>
+  std::variant<std::string T::*, int64_t T::*, bool T::*, Label T::*, FileDownload T::*, std::vector<Fatture> T::*,
+               std::vector<nlohmann::json> T::*>
       ptr;
 };
 
@@ -181,9 +181,8 @@ Status decodeInto(const J& v, std::vector<Fatture>& out, const std::string& wher
 }
 
 template <class R>
-Status decodeInto(const J& v, R& out, const std::string& where)
-  requires std::is_same_v<R, Label> || std::is_same_v<R, FileDownload>
-{
+Status decodeInto(const J& v, R& out,
+                  const std::string& where) requires std::is_same_v<R, Label> || std::is_same_v<R, FileDownload> {
   return decode(v, out, where);
 }
 
@@ -263,8 +262,8 @@ Result<std::string> fattureListURL(std::string_view origin, const searchParams& 
   auto word = tipologieURL.find(sp.Tipologia);
   if (word == tipologieURL.end()) return failf("errore parametro tipologia: {}", sp.Tipologia);
   std::string url = fmt::format("{}/cons/cons-services/rs/{}/{}/dal/{}/al/{}", origin,
-                                sp.Transfrontaliere ? "ft" : "fe", word->second,
-                                escapeComponent(apiDate(sp.DallaData)), escapeComponent(apiDate(sp.AllaData)));
+                                sp.Transfrontaliere ? "ft" : "fe", word->second, escapeComponent(apiDate(sp.DallaData)),
+                                escapeComponent(apiDate(sp.AllaData)));
   if (!sp.Transfrontaliere && sp.Tipologia == "R") {
     auto kind = tipiData.find(sp.TipoData);
     if (kind == tipiData.end()) return failf("errore parametro tipoData: {}", sp.TipoData);

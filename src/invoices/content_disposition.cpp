@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/unicode.h"
-#include "invoices/api_client.h"
 #include "files/metadata.h"
+#include "invoices/api_client.h"
 
 namespace vesmo {
 

@@ -14,9 +14,9 @@
 
 #include "base/error.h"
 #include "files/downloads.h"
-#include "logger/logger.h"
 #include "invoices/progress.h"
 #include "invoices/step_limit.h"
+#include "logger/logger.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -55,7 +55,7 @@ Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v);
 // the work directory ("fatture/E" for issued invoices, "fatture/R" for every
 // other type), created and emptied, with their log lines. Gives the folder.
 Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
-                                        const std::string& tipologia);
+                                         const std::string& tipologia);
 
 // The progress window for n invoices when `wanted`; one that cannot open
 // gives a warning and none, and the download goes on without it.
@@ -82,9 +82,9 @@ Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t liste
 // archive made (named "fatture" with cfg.Tarvik), the progress window (if
 // open) shown its final status and closed, the final log line, and the
 // archive's path written to `out` without a line break.
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
-                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
-                     std::unique_ptr<progressServer>& window, std::FILE* out);
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
+                     fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
+                     std::FILE* out);
 
 // The time limit of the browser session of an invoice download.
 inline constexpr std::chrono::seconds kFattureTimeout{7200};

@@ -4,25 +4,25 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/unicode.h"
 #include "browser/actions.h"
-#include "platform/paths.h"
 #include "files/archive.h"
 #include "files/browser_download.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
 #include "files/metadata.h"
 #include "invoices/html_page.h"
-#include "portal/portal.h"
 #include "invoices/progress.h"
-#include "register/estrai.h"
+#include "platform/paths.h"
+#include "portal/portal.h"
 #include "portal/session.h"
+#include "register/estrai.h"
 
 namespace vesmo {
 
@@ -159,7 +159,7 @@ Status notAPage(const std::string& folder, const std::string& name) {
 // or disabled, the page went away).
 template <class Press>
 Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, browser::Tab& tab,
-                                                        const std::string& folder, Press press) {
+                                                       const std::string& folder, Press press) {
   auto w = DownloadWait::arm(ctx, tab, kInvoiceDownloadTimeout, folder);
   if (!w) return std::unexpected(w.error());
   if (auto r = press(); !r) return std::unexpected(r.error());
@@ -170,8 +170,7 @@ Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, br
 // and taken off the counts. A metadata file is named after its invoice's
 // file: alone it takes its invoice off the complete ones, with that file
 // nothing more.
-void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused,
-                       fattureCounts& counts) {
+void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused, fattureCounts& counts) {
   std::set<std::string> invoiceFiles;
   for (const auto& f : refused) {
     if (!f.name.ends_with(kMetadataFileSuffix)) invoiceFiles.insert(f.name);
@@ -234,9 +233,9 @@ Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v) 
 }
 
 Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
-                                        const std::string& tipologia) {
-  const std::string folder =
-      getPath({std::string(unicode::trimSpace(workDir)), "fatture", tipologia == "E" ? "E" : "R"});
+                                         const std::string& tipologia) {
+  const std::string folder = getPath({std::string(unicode::trimSpace(workDir)), "fatture",
+                                      tipologia == "E" ? "E" : "R"});
   log->info().msgf("creo la cartella di download delle fatture: {}", folder);
   if (auto s = createDownloadDir(folder); !s) {
     log->error().err(s.error()).msg("errore creazione cartella download fatture");
@@ -267,8 +266,8 @@ Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t liste
   return fail(std::move(e));
 }
 
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
-                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
+                     fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
                      std::FILE* out) {
   sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
@@ -280,8 +279,8 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
     if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
   }
   if (cfg.XML) registro::addSignedXml(folder, log);
-  const std::string base =
-      cfg.Tarvik ? "fatture" : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
+  const std::string base = cfg.Tarvik ? "fatture"
+                                      : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
   auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered);
   if (!zip) {
     log->error().err(zip.error()).msg("errore creazione zip finale");
@@ -295,8 +294,8 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
     window->close();
     window.reset();
   }
-  log->info().msgf("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", counts.complete,
-                   counts.n, zip->path, zip->files);
+  log->info().msgf("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", counts.complete, counts.n,
+                   zip->path, zip->files);
   if (out == nullptr) out = stdout;
   std::fputs(zip->path.c_str(), out);
   std::fflush(out);
@@ -345,22 +344,20 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
       return withinStepLimit(cc, kResultTableStep, stepLimit,
                              [&](const ContextPtr& sc) { return browser::waitVisible(sc, tt, kResultRows); });
     };
-    auto s = browser::run(c, t,
-                          {
-                              act::Step("apertura della ricerca fatture",
-                                        {act::Navigate(searchURL), act::WaitVisible(kResetButton),
-                                         act::Click(kResetButton)}),
-                              act::Step("scelta del tipo di data",
-                                        {[&](const ContextPtr& cc, browser::Tab& tt) -> Status {
-                                          if (!dateKind) return {};
-                                          return browser::run(cc, tt, {act::WaitVisible(dateKindButton),
-                                                                       act::Click(dateKindButton)});
-                                        }}),
-                              act::Step("inserimento delle date della ricerca",
-                                        {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
-                              act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
-                              act::Step(kResultTableStep, {resultTable}),
-                          });
+    auto s = browser::run(
+        c, t,
+        {
+            act::Step("apertura della ricerca fatture",
+                      {act::Navigate(searchURL), act::WaitVisible(kResetButton), act::Click(kResetButton)}),
+            act::Step("scelta del tipo di data", {[&](const ContextPtr& cc, browser::Tab& tt) -> Status {
+                        if (!dateKind) return {};
+                        return browser::run(cc, tt, {act::WaitVisible(dateKindButton), act::Click(dateKindButton)});
+                      }}),
+            act::Step("inserimento delle date della ricerca",
+                      {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
+            act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
+            act::Step(kResultTableStep, {resultTable}),
+        });
     if (!s) return s;
 
     // Collecting the list. The pager shows links to a few pages around the
@@ -417,9 +414,8 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
     // Downloading.
     const int n = static_cast<int>(entries.size());
     window = openProgressWindow(log, session.Config.ProgressBar, n);
-    const std::string invoicePress =
-        pressScript(kInvoiceButton, "bottone download file fattura non trovato",
-                    "bottone download file fattura disabilitato");
+    const std::string invoicePress = pressScript(kInvoiceButton, "bottone download file fattura non trovato",
+                                                 "bottone download file fattura disabilitato");
     const std::string metadataPress = pressFunction("bottone download file metadati disabilitato");
     // Each step of an invoice within a limit of its own: past it that
     // invoice fails and the next one is tried.
@@ -528,8 +524,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
     // Finishing.
     closeBrowser();
     closeBrowser = nullptr;
-    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window,
-                         session.Out);
+    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window, session.Out);
   }());
 }
 

@@ -71,8 +71,7 @@ std::string progressReply(int32_t done, int32_t total, const std::string& status
   int64_t pct = total > 0 ? static_cast<int64_t>(done) * 100 / total : 0;
   // The status goes through the JSON writer: the page parses the reply with
   // JSON.parse, so any text must stay valid JSON.
-  return fmt::format(R"({{"done":{},"total":{},"pct":{},"status":{}}})", done, total, pct,
-                     json::quoteString(status));
+  return fmt::format(R"({{"done":{},"total":{},"pct":{},"status":{}}})", done, total, pct, json::quoteString(status));
 }
 
 std::string progressPage(int32_t total) { return fmt::format(kPage, fmt::arg("total", total)); }

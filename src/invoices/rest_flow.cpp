@@ -15,8 +15,8 @@
 #include "browser/actions.h"
 #include "invoices/api_client.h"
 #include "invoices/fatture.h"
-#include "portal/portal.h"
 #include "invoices/progress.h"
+#include "portal/portal.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -198,7 +198,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
       }
       if (it == kept.end()) {
         auto got = api.fetchFilesByAPI(current.XToken, current.XB2BCookie, url,
-                                   retry ? apiFilesAhead{then, {}} : ahead(i, then));
+                                       retry ? apiFilesAhead{then, {}} : ahead(i, then));
         if (!got) return std::unexpected(got.error());
         keep(*got);
         it = kept.find(url);

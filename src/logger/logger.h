@@ -9,7 +9,7 @@
 // The caller (file:line) is captured by info()/error()/... themselves.
 //
 // Line format (colour off):
-//   <local time> [LEVEL] [file.cpp:42] message error="..." [module] 
+//   <local time> [LEVEL] [file.cpp:42] message error="..." [module]
 // The caller part only appears when the global level is debug; fields follow
 // the message, the error first and the others in name order.
 #pragma once

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/private_files.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "platform/utf8_paths.h"
 
 namespace vesmo::logger {
@@ -72,8 +72,8 @@ std::optional<SysClock::time_point> parseStamp(std::string_view s) {
 
 }  // namespace
 
-RotatingFile::RotatingFile(std::string path, uint64_t maxSize, int maxBackups, SysClock::duration maxAge,
-                           bool compress, Clock clock)
+RotatingFile::RotatingFile(std::string path, uint64_t maxSize, int maxBackups, SysClock::duration maxAge, bool compress,
+                           Clock clock)
     : path_(std::move(path)),
       maxSize_(maxSize),
       maxBackups_(maxBackups),
@@ -136,8 +136,8 @@ std::string RotatingFile::backupName(SysClock::time_point now) {
   std::pair<SysClock::time_point, int> next{std::chrono::floor<std::chrono::milliseconds>(now), 0};
   std::optional<std::pair<SysClock::time_point, int>> newest = lastBackup_;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(os::fsPath(dir_.empty() ? "." : dir_), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator(os::fsPath(dir_.empty() ? "." : dir_), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     auto b = parseBackupName(liveName_, os::pathText(it->path().filename()));
     if (b && (!newest || std::pair(b->time, b->counter) > *newest)) newest = std::pair(b->time, b->counter);
   }
@@ -227,8 +227,8 @@ void RotatingFile::mill() {
   };
   std::map<std::string, Entry> byName;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(os::fsPath(dir_.empty() ? "." : dir_), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator(os::fsPath(dir_.empty() ? "." : dir_), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     // Regular files only: a link is neither compressed nor removed.
     std::error_code fec;
     if (it->symlink_status(fec).type() != fs::file_type::regular) continue;

@@ -34,7 +34,7 @@ std::string env(const char* name) { return getEnv(name).value_or(""); }
 bool runsAsRoot() { return geteuid() == 0; }
 
 bool ownDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
@@ -87,8 +87,8 @@ void enableVirtualTerminal(std::FILE*) {}
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {
   // A name with a slash is used as it is; a bare name is looked up in PATH.
   const std::string exe = program.find('/') != std::string::npos ? program : lookPath(program);
-  if (exe.empty()) return fail(Error(fmt::format("exec: \"{}\": executable file not found in $PATH", program),
-                                  ErrorKind::NotExist));
+  if (exe.empty())
+    return fail(Error(fmt::format("exec: \"{}\": executable file not found in $PATH", program), ErrorKind::NotExist));
   // Double fork: the grandchild runs the viewer, the child exits at once and
   // is reaped here, so nothing is left behind as a zombie.
   int errPipe[2];

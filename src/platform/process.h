@@ -25,8 +25,8 @@
 namespace vesmo::os {
 
 struct PipedProcessOptions {
-  std::string program;               // a path; no PATH search is done here
-  std::vector<std::string> args;     // without the program itself
+  std::string program;            // a path; no PATH search is done here
+  std::vector<std::string> args;  // without the program itself
   // Variables set (or replaced) in the child's environment; the rest is
   // inherited.
   std::vector<std::pair<std::string, std::string>> env;

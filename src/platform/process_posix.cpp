@@ -98,9 +98,7 @@ class PosixPipedProcess final : public PipedProcess {
     std::promise<Status> started;
     auto startedFuture = started.get_future();
     auto plan = std::make_shared<ExecPlan>(o, cmdline_);
-    reaper_ = std::thread([this, plan, childSock, childErr, &started] {
-      reap(*plan, childSock, childErr, started);
-    });
+    reaper_ = std::thread([this, plan, childSock, childErr, &started] { reap(*plan, childSock, childErr, started); });
     Status s = startedFuture.get();
     if (!s) {
       if (reaper_.joinable()) reaper_.join();
@@ -193,8 +191,7 @@ class PosixPipedProcess final : public PipedProcess {
       int e = ::fcntl(childErr, F_DUPFD, 10);
       int devnull = ::open("/dev/null", O_RDONLY);
       if (s < 0 || e < 0 || devnull < 0) ::_exit(127);
-      if (::dup2(devnull, 0) < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(s, 3) < 0 ||
-          ::dup2(s, 4) < 0) {
+      if (::dup2(devnull, 0) < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(s, 3) < 0 || ::dup2(s, 4) < 0) {
         ::_exit(127);
       }
       // Nothing else of ours leaks into the browser.
@@ -331,7 +328,6 @@ Result<std::unique_ptr<PipedProcess>> PipedProcess::start(const PipedProcessOpti
   if (auto s = p->launch(options); !s) return std::unexpected(s.error());
   return std::unique_ptr<PipedProcess>(std::move(p));
 }
-
 
 uint64_t addTerminationCleanup(std::function<void()> cleanup) {
   auto& c = cleanups();

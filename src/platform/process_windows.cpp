@@ -20,9 +20,7 @@
 namespace vesmo::os {
 namespace {
 
-Error winError(std::string_view what, DWORD code) {
-  return Error(fmt::format("{}: {}", what, win::errorText(code)));
-}
+Error winError(std::string_view what, DWORD code) { return Error(fmt::format("{}: {}", what, win::errorText(code))); }
 
 void closeHandle(HANDLE& h) {
   if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
@@ -43,9 +41,8 @@ bool makePipe(HANDLE& ours, HANDLE& theirs, bool childReads) {
 // The environment block: ours with `env` set or replaced (names compared
 // without regard to case, as Windows does).
 std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& env) {
-  std::map<std::wstring, std::wstring, decltype([](const std::wstring& a, const std::wstring& b) {
-             return ::_wcsicmp(a.c_str(), b.c_str()) < 0;
-           })>
+  std::map<std::wstring, std::wstring,
+           decltype([](const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) < 0; })>
       vars;
   wchar_t* block = ::GetEnvironmentStringsW();
   for (const wchar_t* p = block; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
@@ -117,8 +114,7 @@ class WindowsPipedProcess final : public PipedProcess {
     std::vector<char> attrBuf(attrSize);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
     ::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
-    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
-                                nullptr);
+    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -287,10 +283,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
   }
   static std::atomic<bool> once{false};
   if (!once.exchange(true)) {
@@ -355,7 +349,7 @@ bool isExecutable(const std::string& path) {
 std::string lookPath(const std::string& name) {
   auto withExe = [](const std::string& p) {
     return path::base(p).find('.') == std::string::npos ? std::vector<std::string>{p + ".exe", p}
-                                                         : std::vector<std::string>{p};
+                                                        : std::vector<std::string>{p};
   };
   if (name.find_first_of("/\\:") != std::string::npos) {
     for (const auto& c : withExe(name)) {

@@ -197,8 +197,9 @@ void Renderer::table(const std::vector<std::string>& head, const std::vector<std
         } else {
           line += padded;
         }
-        if (i + 1 < n) line += colour_ ? fmt::format(fmt::fg(fmt::terminal_color::bright_black), "{}", kColumnSep)
-                                       : std::string(kColumnSep);
+        if (i + 1 < n)
+          line += colour_ ? fmt::format(fmt::fg(fmt::terminal_color::bright_black), "{}", kColumnSep)
+                          : std::string(kColumnSep);
       }
       rtrim(line);
       put(line);

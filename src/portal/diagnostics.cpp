@@ -149,7 +149,8 @@ void prune(const std::string& root, const Retention& keep, const std::string& ne
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (snapshotName(it->path().filename().string())) found.push_back(it->path());
   }
-  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+  std::sort(found.begin(), found.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
   const fs::path kept = fs::path(newest).filename();
   // Newest first: once one folder is over a limit, every older one goes.
   int count = 0;

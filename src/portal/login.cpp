@@ -136,28 +136,26 @@ Result<bool> Vesmo::login(Duration resultLimit) {
   } else if (auto origin = portal::loginOrigin(); !origin) {
     s = std::unexpected(origin.error());
   } else {
-    s = browser::run(
-        ctx, *tab,
-        {
-            act::Step("apertura della pagina di accesso",
-                      {act::Navigate(*origin + kLoginPath),
-                       act::WaitVisible("a.nav-link[href=\"#tab-4\"]", By::Search)}),
-            act::Step("scelta della scheda Fisconline/Entratel",
-                      {act::Click("[href=\"#tab-4\"], [data-bs-target=\"#tab-4\"]", By::Query),
-                       act::WaitVisible("#tab-4.active", By::Query)}),
-            act::Step("inserimento di utente, password e PIN",
-                      {act::SetTextInput("#username-fo-ent", Credentials.Username),
-                       act::SetTextInput("#password-fo-ent-1", Credentials.Password),
-                       act::SetTextInput("#pin-fo-ent", Credentials.Pin)}),
-            act::Step("invio del modulo di accesso",
-                      {act::WaitEnabled("#tab-4 button[type=\"submit\"]", By::Query),
-                       act::Click("#tab-4 button[type=\"submit\"]", By::Query)}),
-            act::Step("attesa dell'esito dell'accesso",
-                      {[&](const ContextPtr& c, browser::Tab& t) {
-                        return waitForLoginResult(c, t, &signedIn, resultLimit);
-                      }}),
-            act::Step("lettura dell'indirizzo dopo l'accesso", {act::Location(&url)}),
-        });
+    s = browser::run(ctx, *tab,
+                     {
+                         act::Step("apertura della pagina di accesso",
+                                   {act::Navigate(*origin + kLoginPath),
+                                    act::WaitVisible("a.nav-link[href=\"#tab-4\"]", By::Search)}),
+                         act::Step("scelta della scheda Fisconline/Entratel",
+                                   {act::Click("[href=\"#tab-4\"], [data-bs-target=\"#tab-4\"]", By::Query),
+                                    act::WaitVisible("#tab-4.active", By::Query)}),
+                         act::Step("inserimento di utente, password e PIN",
+                                   {act::SetTextInput("#username-fo-ent", Credentials.Username),
+                                    act::SetTextInput("#password-fo-ent-1", Credentials.Password),
+                                    act::SetTextInput("#pin-fo-ent", Credentials.Pin)}),
+                         act::Step("invio del modulo di accesso",
+                                   {act::WaitEnabled("#tab-4 button[type=\"submit\"]", By::Query),
+                                    act::Click("#tab-4 button[type=\"submit\"]", By::Query)}),
+                         act::Step("attesa dell'esito dell'accesso", {[&](const ContextPtr& c, browser::Tab& t) {
+                                     return waitForLoginResult(c, t, &signedIn, resultLimit);
+                                   }}),
+                         act::Step("lettura dell'indirizzo dopo l'accesso", {act::Location(&url)}),
+                     });
   }
   if (!s) {
     log->error().err(s.error()).msg("Errore durante autenticazione");

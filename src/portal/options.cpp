@@ -162,11 +162,11 @@ Result<std::vector<Options>> Vesmo::getRadioOptions(const std::string& name) {
   Json raw;
   Status s = !tab ? fail("browser non avviato")
                   : browser::run(ctx, *tab,
-                                 {
-                                     act::Step(fmt::format("lettura delle scelte di {}", name), {
-                                         act::WaitVisible(fmt::format("input[name=\"{}\"]", name), By::Query),
-                                         act::Evaluate(fill(kRadioScript, json::quoteString(name)), &raw),
-                                     })});
+                                 {act::Step(fmt::format("lettura delle scelte di {}", name),
+                                            {
+                                                act::WaitVisible(fmt::format("input[name=\"{}\"]", name), By::Query),
+                                                act::Evaluate(fill(kRadioScript, json::quoteString(name)), &raw),
+                                            })});
   Result<std::vector<Options>> r = s ? decodeOptions(raw) : Result<std::vector<Options>>(std::unexpected(s.error()));
   if (!r) return fail(Error::wrap(fmt::format("getRadioOptions({}): {}", name, r.error().message()), r.error()));
   return r;
@@ -176,11 +176,11 @@ Result<std::vector<Options>> Vesmo::GetSelectOptions(const std::string& name) {
   Json raw;
   Status s = !tab ? fail("browser non avviato")
                   : browser::run(ctx, *tab,
-                                 {
-                                     act::Step(fmt::format("lettura delle scelte di {}", name), {
-                                         act::WaitVisible(fmt::format("select[name=\"{}\"]", name), By::Query),
-                                         act::Evaluate(fill(kSelectScript, json::quoteString(name)), &raw),
-                                     })});
+                                 {act::Step(fmt::format("lettura delle scelte di {}", name),
+                                            {
+                                                act::WaitVisible(fmt::format("select[name=\"{}\"]", name), By::Query),
+                                                act::Evaluate(fill(kSelectScript, json::quoteString(name)), &raw),
+                                            })});
   Result<std::vector<Options>> r = s ? decodeOptions(raw) : Result<std::vector<Options>>(std::unexpected(s.error()));
   if (!r) return fail(Error::wrap(fmt::format("GetSelectOptions({}): {}", name, r.error().message()), r.error()));
   for (auto& o : *r) o = rewriteIncaricante(std::move(o));

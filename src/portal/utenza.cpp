@@ -153,9 +153,7 @@ Status Vesmo::nextStep(int n) {
                        browser::click(ctx, *tab, fmt::format("button[form=\"form-step-{}\"]", n), By::Query));
 }
 
-Status Vesmo::selectIncaricante() {
-  return browser::step(*tab, "scelta dell'incaricante", chooseIncaricante());
-}
+Status Vesmo::selectIncaricante() { return browser::step(*tab, "scelta dell'incaricante", chooseIncaricante()); }
 
 Status Vesmo::chooseIncaricante() {
   const std::string& wanted = Utenza.Incaricante;
@@ -215,18 +213,19 @@ Status Vesmo::confirmStep(Duration redirectLimit, Duration tick) {
   if (!origin) return std::unexpected(origin.error());
   std::string home = *origin + kHomePath;
   if (auto s = browser::run(ctx, *tab,
-                            {act::Step("conferma del cambio utenza", {
-                                                                         act::WaitVisible(kConfirmButton, By::Search),
-                                                                         act::Click(kConfirmButton, By::Search),
-                                                                     })});
+                            {act::Step("conferma del cambio utenza",
+                                       {
+                                           act::WaitVisible(kConfirmButton, By::Search),
+                                           act::Click(kConfirmButton, By::Search),
+                                       })});
       !s) {
     return s;
   }
   browser::Tab* t = tab.get();
-  return browser::step(
-      *tab, "attesa della pagina principale del portale",
-      waitForRedirect(
-          ctx, [t](const ContextPtr& c) { return browser::location(c, *t); }, home, redirectLimit, tick));
+  return browser::step(*tab, "attesa della pagina principale del portale",
+                       waitForRedirect(
+                           ctx, [t](const ContextPtr& c) { return browser::location(c, *t); }, home, redirectLimit,
+                           tick));
 }
 
 Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
@@ -290,8 +289,8 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
       case State::TypeDelegantRole:
         log->info().msgf("impostazione per l'incaricante del soggetto delegante {}", Utenza.CfDelegante);
         if (auto s = incaricoDelega(); !s) {
-          return failed(
-              s, fmt::format("errore impostazione per l'incaricante del soggetto delegante {}", Utenza.CfDelegante));
+          return failed(s, fmt::format("errore impostazione per l'incaricante del soggetto delegante {}",
+                                       Utenza.CfDelegante));
         }
         state = State::Step2;
         break;

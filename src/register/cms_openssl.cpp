@@ -62,7 +62,8 @@ std::vector<std::string> signerNames(CMS_ContentInfo* cms) {
 
 std::expected<Envelope, EnvelopeFailure> openEnvelope(std::string_view der) {
   ERR_clear_error();
-  if (der.size() > static_cast<size_t>(LONG_MAX)) return std::unexpected(EnvelopeFailure{EnvelopeFault::Unreadable, ""});
+  if (der.size() > static_cast<size_t>(LONG_MAX))
+    return std::unexpected(EnvelopeFailure{EnvelopeFault::Unreadable, ""});
   auto* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
   if (!cms) return std::unexpected(EnvelopeFailure{EnvelopeFault::Unreadable, libraryError()});

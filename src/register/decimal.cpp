@@ -55,7 +55,8 @@ Result<Decimal> Decimal::parse(std::string_view text) {
       scale = 0;
       continue;
     }
-    if (c < '0' || c > '9') return bad(c == ',' ? "la virgola non separa i decimali (serve il punto)" : "non è un numero");
+    if (c < '0' || c > '9')
+      return bad(c == ',' ? "la virgola non separa i decimali (serve il punto)" : "non è un numero");
     if (scale == kMaxScale) return bad(fmt::format("più di {} decimali", kMaxScale));
     int d = c - '0';
     if (acc < (kMin + d) / 10) return bad("fuori dall'intervallo");

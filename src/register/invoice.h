@@ -41,11 +41,11 @@ struct VatRow {
 };
 
 struct Body {
-  std::string documentType;       // TipoDocumento: TD01 ... TD29
-  std::string currency;           // Divisa
-  std::string date;               // Data, YYYY-MM-DD
-  std::string number;             // Numero
-  std::optional<Decimal> total;   // ImportoTotaleDocumento, when present
+  std::string documentType;      // TipoDocumento: TD01 ... TD29
+  std::string currency;          // Divisa
+  std::string date;              // Data, YYYY-MM-DD
+  std::string number;            // Numero
+  std::optional<Decimal> total;  // ImportoTotaleDocumento, when present
   std::vector<VatRow> vat;
 };
 

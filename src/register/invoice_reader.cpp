@@ -244,12 +244,9 @@ class Reader {
 
 std::string_view formatName(Format f) {
   switch (f) {
-    case Format::FPR12:
-      return "FPR12";
-    case Format::FPA12:
-      return "FPA12";
-    case Format::FSM10:
-      return "FSM10";
+    case Format::FPR12: return "FPR12";
+    case Format::FPA12: return "FPA12";
+    case Format::FSM10: return "FSM10";
   }
   return "";
 }
@@ -261,8 +258,8 @@ Result<Invoice> readInvoice(std::string_view xml, const std::string& name) {
   auto text = xmlTextToUtf8(xml);
   if (!text) return failf("{}: {}", name, text.error().message());
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(text->data(), text->size(), kParseOptions, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed = doc.load_buffer_inplace(text->data(), text->size(), kParseOptions,
+                                                          pugi::encoding_utf8);
   if (!parsed) return failf("{}: XML non valido: {} (byte {})", name, parsed.description(), parsed.offset + 1);
   pugi::xml_node root;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {

@@ -32,12 +32,9 @@ bool looksLikeXml(std::string_view s) {
 
 std::string envelopeMessage(const EnvelopeFailure& f) {
   switch (f.fault) {
-    case EnvelopeFault::NotSigned:
-      return "la busta CMS non è una busta firmata (SignedData)";
-    case EnvelopeFault::Detached:
-      return "la busta firmata non contiene il documento (firma separata, detached)";
-    case EnvelopeFault::Unreadable:
-      break;
+    case EnvelopeFault::NotSigned: return "la busta CMS non è una busta firmata (SignedData)";
+    case EnvelopeFault::Detached: return "la busta firmata non contiene il documento (firma separata, detached)";
+    case EnvelopeFault::Unreadable: break;
   }
   std::string msg = "busta firmata illeggibile (file troncato o danneggiato)";
   if (!f.detail.empty()) msg += ": " + f.detail;
@@ -77,7 +74,8 @@ Result<Extracted> extractSigned(std::string_view bytes, const std::string& name)
       out.signers.insert(out.signers.end(), env->signers.begin(), env->signers.end());
       next = std::move(env->content);
     } else if (looksLikeBase64Text(bytes)) {
-      if (textLevels == kMaxTextLevels) return failf("{}: testo base64 dentro un testo base64, più di {} volte", name, kMaxTextLevels);
+      if (textLevels == kMaxTextLevels)
+        return failf("{}: testo base64 dentro un testo base64, più di {} volte", name, kMaxTextLevels);
       auto decoded = decodeBase64Text(bytes);
       if (!decoded) return failf("{}: {}", name, decoded.error().message());
       ++textLevels;

@@ -14,10 +14,10 @@ constexpr size_t kMaxDeclaration = 256;
 
 // windows-1252 at 0x80..0x9F; the five positions it leaves undefined keep
 // their C1 control code, as browsers read them. 0xA0..0xFF are Latin-1.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kWindows1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Where ISO-8859-15 differs from ISO-8859-1.
 struct Latin9Change {
@@ -45,8 +45,8 @@ std::string lower(std::string_view s) {
 Charset charsetOf(std::string_view label) {
   std::string l = lower(label);
   if (l.empty() || l == "utf-8" || l == "utf8") return Charset::Utf8;
-  for (const char* name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "windows-1252",
-                           "cp1252", "us-ascii", "ascii"}) {
+  for (const char* name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "windows-1252", "cp1252",
+                           "us-ascii", "ascii"}) {
     if (l == name) return Charset::Windows1252;
   }
   for (const char* name : {"iso-8859-15", "iso8859-15", "iso_8859-15", "latin9", "latin-9"}) {
@@ -115,14 +115,10 @@ Result<std::string> xmlTextToUtf8(std::string_view xml) {
   // A byte-order mark outranks the declaration.
   Charset cs = bom ? Charset::Utf8 : charsetOf(label);
   switch (cs) {
-    case Charset::Windows1252:
-      return windows1252ToUtf8(xml);
-    case Charset::Latin9:
-      return latin9ToUtf8(xml);
-    case Charset::Unsupported:
-      return failf("codifica {} non supportata", quote(label));
-    case Charset::Utf8:
-      break;
+    case Charset::Windows1252: return windows1252ToUtf8(xml);
+    case Charset::Latin9: return latin9ToUtf8(xml);
+    case Charset::Unsupported: return failf("codifica {} non supportata", quote(label));
+    case Charset::Utf8: break;
   }
   if (bom) xml.remove_prefix(kUtf8Bom.size());
   for (size_t i = 0; i < xml.size();) {

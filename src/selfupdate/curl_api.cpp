@@ -31,11 +31,11 @@ Result<CurlApi> loadCurlApi(const char* file) {
 
   CurlApi api{};
   // Each field is named after its function, less the "curl_" prefix.
-#define VESMO_CURL_FN(field)                                 \
-  if (!lookup(lib, "curl_" #field, api.field)) {             \
-    Error err("libcurl not available: " + dlReason());       \
-    dlclose(lib);                                            \
-    return fail(std::move(err));                             \
+#define VESMO_CURL_FN(field)                           \
+  if (!lookup(lib, "curl_" #field, api.field)) {       \
+    Error err("libcurl not available: " + dlReason()); \
+    dlclose(lib);                                      \
+    return fail(std::move(err));                       \
   }
   VESMO_CURL_FN(global_init)
   VESMO_CURL_FN(easy_init)

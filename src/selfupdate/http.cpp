@@ -207,11 +207,13 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
   if (req.connectTimeout > Duration::zero()) {
     // At least 1 ms: 0 would mean curl's own default.
     set(CURLOPT_CONNECTTIMEOUT_MS,
-        std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(req.connectTimeout).count())));
+        std::max(1L,
+                 static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(req.connectTimeout).count())));
   }
 
   if (setRc != CURLE_OK) {
-    return fail(transportError(req.url, fmt::format("unable to set up the HTTP transfer: {}", curl.easy_strerror(setRc))));
+    return fail(transportError(req.url,
+                               fmt::format("unable to set up the HTTP transfer: {}", curl.easy_strerror(setRc))));
   }
 
   curl.multi_add_handle(multi.get(), e);
@@ -253,8 +255,8 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
   if (auto err = ctx->err()) return fail(Error::wrap(transportError(req.url, err->message()).message(), *err));
   if (mc != CURLM_OK) return fail(transportError(req.url, curl.multi_strerror(mc)));
   if (stalled && !finished) {
-    return fail(transportError(
-        req.url, fmt::format("no data received for {}, the transfer stalled", formatDuration(req.stallTimeout))));
+    return fail(transportError(req.url, fmt::format("no data received for {}, the transfer stalled",
+                                                    formatDuration(req.stallTimeout))));
   }
   if (t.tooLarge) {
     return fail(transportError(req.url, fmt::format("response body larger than {} bytes", req.maxBody)));

@@ -162,8 +162,8 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
   } unregister{ctx, wake, h};
 
   auto stalled = [&]() -> Result<HttpResponse> {
-    return fail(transportError(
-        req.url, fmt::format("no data received for {}, the transfer stalled", formatDuration(req.stallTimeout))));
+    return fail(transportError(req.url, fmt::format("no data received for {}, the transfer stalled",
+                                                    formatDuration(req.stallTimeout))));
   };
   const auto origin = splitUrl(req.url);
   std::string url = req.url;
@@ -204,7 +204,8 @@ Result<HttpResponse> httpGet(const ContextPtr& ctx, const HttpRequest& req) {
       DWORD e = ::GetLastError();
       if (auto err = ended()) return fail(*err);
       if (e == ERROR_WINHTTP_TIMEOUT && !sent && req.connectTimeout > Duration::zero()) {
-        return fail(transportError(req.url, fmt::format("no connection within {}", formatDuration(req.connectTimeout))));
+        return fail(transportError(req.url,
+                                   fmt::format("no connection within {}", formatDuration(req.connectTimeout))));
       }
       if (e == ERROR_WINHTTP_TIMEOUT && sent && req.stallTimeout > Duration::zero()) return stalled();
       return fail(transportError(req.url, os::win::errorText(e)));

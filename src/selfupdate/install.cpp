@@ -263,8 +263,8 @@ Status renameWith(const RenameFn& rename, const std::string& from, const std::st
 // (Windows cannot replace a running executable, only rename it: its variant
 // moves the target to the backup with removeOldBinary, moves `fresh` in and
 // moves the backup back when that fails.)
-Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, const std::string& target,
-                            bool hadTarget, const RenameFn& rename) {
+Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, const std::string& target, bool hadTarget,
+                            const RenameFn& rename) {
   if (!hadTarget) return renameWith(rename, fresh, target);
 
   auto kept = takeTempName(dir, "link", [&](const std::string& n) { return linkOrCopy(target, n); });
@@ -296,14 +296,15 @@ Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, co
 // target moves aside to the backup name, `fresh` takes its place, and when
 // that fails the backup goes back. If even that fails, the error says where
 // the previous executable is.
-Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, const std::string& target,
-                            bool hadTarget, const RenameFn& rename) {
+Status replaceKeepingBackup(const std::string& fresh, const std::string& dir, const std::string& target, bool hadTarget,
+                            const RenameFn& rename) {
   if (!hadTarget) return renameWith(rename, fresh, target);
   if (auto s = removeOldBinary(dir, target, rename); !s) return s;
   const std::string backup = backupPath(dir, target);
   if (auto moved = renameWith(rename, fresh, target); !moved) {
     if (auto back = renameWith(rename, backup, target); !back) {
-      return fail(Error::wrap(fmt::format("{} (the previous executable is kept as {})", moved.error().message(), backup),
+      return fail(Error::wrap(fmt::format("{} (the previous executable is kept as {})", moved.error().message(),
+                                          backup),
                               moved.error()));
     }
     return moved;
@@ -321,13 +322,11 @@ std::string hexString(std::string_view bytes) {
   return out;
 }
 
-
 Result<std::string> findHash(std::string_view checksums, std::string_view filename) {
   size_t pos = 0;
   while (pos < checksums.size()) {
     size_t nl = checksums.find('\n', pos);
-    std::string_view line =
-        nl == std::string_view::npos ? checksums.substr(pos) : checksums.substr(pos, nl - pos);
+    std::string_view line = nl == std::string_view::npos ? checksums.substr(pos) : checksums.substr(pos, nl - pos);
     // Longer lines end the reading, as a line-scanner with a 64 KiB buffer does.
     if (line.size() >= kMaxChecksumLine) break;
     pos = nl == std::string_view::npos ? checksums.size() : nl + 1;

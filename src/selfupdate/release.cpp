@@ -9,7 +9,6 @@
 #include "base/json_parse.h"
 #include "platform/os.h"
 #include "selfupdate/http.h"
-#include "selfupdate/http.h"
 
 namespace vesmo::selfupdate {
 
@@ -81,7 +80,8 @@ Result<json> parseJson(std::string_view text) {
 Result<Asset> readAsset(const json& v) {
   Asset a;
   if (v.is_null()) return a;
-  if (!v.is_object()) return fail(Error(fmt::format("json: cannot unmarshal {} into field Release.assets of type Asset", v.type_name())));
+  if (!v.is_object())
+    return fail(Error(fmt::format("json: cannot unmarshal {} into field Release.assets of type Asset", v.type_name())));
   if (auto s = readInt(v, "Asset", "id", a.ID); !s) return fail(s.error());
   if (auto s = readString(v, "Asset", "name", a.Name); !s) return fail(s.error());
   if (auto s = readString(v, "Asset", "browser_download_url", a.URL); !s) return fail(s.error());
@@ -115,13 +115,14 @@ std::vector<std::string> authHeader(const ReleaseServer& server) {
 
 Result<ReleaseServer> parseReleaseServer(std::string_view host, std::string_view token) {
   if (host.empty()) {
-    return failf("no release server configured: set {} to the release server's host (such as "
-                 "forge.example.com) or origin (such as https://forge.example.com:3000)",
-                 kReleaseHostVar);
+    return failf(
+        "no release server configured: set {} to the release server's host (such as "
+        "forge.example.com) or origin (such as https://forge.example.com:3000)",
+        kReleaseHostVar);
   }
   auto invalid = [&] {
-    return failf("invalid {} {}: want a host name or an origin such as https://forge.example.com",
-                 kReleaseHostVar, quote(host));
+    return failf("invalid {} {}: want a host name or an origin such as https://forge.example.com", kReleaseHostVar,
+                 quote(host));
   };
   // An origin has no query and no fragment, whatever a transport's URL
   // parser makes of them (the Windows one let "https://host?x=1" through).
@@ -211,8 +212,8 @@ Result<Time> parseTime(std::string_view s) {
   }
   if (pos != s.size()) return bad();
   Time t;
-  t.unix = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-           *hour * 3600 + *minute * 60 + *second - offset;
+  t.unix = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
+           *minute * 60 + *second - offset;
   t.nanos = nanos;
   return t;
 }
@@ -310,9 +311,10 @@ Result<std::string> getGithubData(const ContextPtr& ctx, const ReleaseServer& se
   }
   req.protocols = serverProtocols(server);
   if (req.protocols == "https" && !startsWithFold(url, "https://")) {
-    return failf("Get {}: refusing to download over an unencrypted connection from a release server reached "
-                 "over https",
-                 quote(url));
+    return failf(
+        "Get {}: refusing to download over an unencrypted connection from a release server reached "
+        "over https",
+        quote(url));
   }
   req.maxBody = limits.maxSize;
   req.connectTimeout = limits.connectTimeout;
@@ -326,8 +328,8 @@ Result<std::string> getGithubData(const ContextPtr& ctx, const ReleaseServer& se
 }
 
 Result<AssetData> getGithubDataFile(const ContextPtr& ctx, const ReleaseServer& server,
-                                    const std::vector<Asset>& assets, std::string_view suffix,
-                                    const Printer& printer, const DownloadLimits& limits) {
+                                    const std::vector<Asset>& assets, std::string_view suffix, const Printer& printer,
+                                    const DownloadLimits& limits) {
   const Asset* found = nullptr;
   for (const auto& a : assets) {
     if (a.Name.ends_with(suffix)) {

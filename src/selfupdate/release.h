@@ -118,7 +118,7 @@ struct AssetData {
 // The first asset whose name ends with `suffix`, and its bytes. Prints
 // "download <name>\n".
 Result<AssetData> getGithubDataFile(const ContextPtr& ctx, const ReleaseServer& server,
-                                    const std::vector<Asset>& assets, std::string_view suffix,
-                                    const Printer& printer, const DownloadLimits& limits = {});
+                                    const std::vector<Asset>& assets, std::string_view suffix, const Printer& printer,
+                                    const DownloadLimits& limits = {});
 
 }  // namespace vesmo::selfupdate

@@ -15,12 +15,12 @@ TEST(JsonParse, NestingIsCountedOutsideTexts) {
       {"[]", 0, true},
       {R"({"a":[{"b":[]}]})", 4, false},
       {R"({"a":[{"b":[]}]})", 3, true},
-      {"[[],[],[]]", 2, false},                  // siblings do not add up
-      {R"(["[[[{{{"])", 1, false},               // brackets in a text
-      {R"(["\"[[[{{{"])", 1, false},             // an escaped quote does not end the text
-      {R"(["\\"[[])", 2, true},                  // an escaped backslash does
-      {"]]]][[[", 2, true},                      // closers first buy no depth
-      {"[[[", 2, true},                          // unclosed counts as well
+      {"[[],[],[]]", 2, false},       // siblings do not add up
+      {R"(["[[[{{{"])", 1, false},    // brackets in a text
+      {R"(["\"[[[{{{"])", 1, false},  // an escaped quote does not end the text
+      {R"(["\\"[[])", 2, true},       // an escaped backslash does
+      {"]]]][[[", 2, true},           // closers first buy no depth
+      {"[[[", 2, true},               // unclosed counts as well
       {"", 0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(json::nestsDeeperThan(c.text, c.max), c.tooDeep) << c.text << " " << c.max;

@@ -32,18 +32,19 @@ TEST(Json, CompactAndIndentedKeepMemberOrder) {
   v["lista"] = json::Value::array({1, 2});
   EXPECT_EQ(json::compact(v),
             R"({"valore":"CF-1","opzione":"Rossi \u0026 C.","n":3,"ok":true,"vuoto":[],"nulla":null,"lista":[1,2]})");
-  EXPECT_EQ(json::indented(v), "{\n"
-                               "  \"valore\": \"CF-1\",\n"
-                               "  \"opzione\": \"Rossi \\u0026 C.\",\n"
-                               "  \"n\": 3,\n"
-                               "  \"ok\": true,\n"
-                               "  \"vuoto\": [],\n"
-                               "  \"nulla\": null,\n"
-                               "  \"lista\": [\n"
-                               "    1,\n"
-                               "    2\n"
-                               "  ]\n"
-                               "}");
+  EXPECT_EQ(json::indented(v),
+            "{\n"
+            "  \"valore\": \"CF-1\",\n"
+            "  \"opzione\": \"Rossi \\u0026 C.\",\n"
+            "  \"n\": 3,\n"
+            "  \"ok\": true,\n"
+            "  \"vuoto\": [],\n"
+            "  \"nulla\": null,\n"
+            "  \"lista\": [\n"
+            "    1,\n"
+            "    2\n"
+            "  ]\n"
+            "}");
   EXPECT_EQ(json::compact(json::Value::array()), "[]");
   EXPECT_EQ(json::indented(json::Value::object()), "{}");
 }

@@ -26,8 +26,8 @@ struct TraceLines {
   }
   size_t count(std::string_view part) {
     std::lock_guard lock(mu);
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != l.npos; }));
   }
 };
 
@@ -181,12 +181,18 @@ TEST_F(Conn, MalformedMessagesAreDroppedWithATraceLine) {
     });
   }
   const char* bad[] = {
-      R"({"method":"Page.ok","sessionId":1})",   R"({"method":1})",
-      R"({"method":"Page.ok","params":[1]})",    R"({"method":"Page.ok","params":"x"})",
-      R"([1])",                                  R"("x")",
-      R"({"id":"1","result":{}})",               R"({"id":1.5,"result":{}})",
-      R"({"id":-1,"error":{"code":1e300}})",     R"({"context":{}})",
-      R"({"method":"Page.ok","params":{"v":)",  "",
+      R"({"method":"Page.ok","sessionId":1})",
+      R"({"method":1})",
+      R"({"method":"Page.ok","params":[1]})",
+      R"({"method":"Page.ok","params":"x"})",
+      R"([1])",
+      R"("x")",
+      R"({"id":"1","result":{}})",
+      R"({"id":1.5,"result":{}})",
+      R"({"id":-1,"error":{"code":1e300}})",
+      R"({"context":{}})",
+      R"({"method":"Page.ok","params":{"v":)",
+      "",
   };
   for (const char* text : bad) {
     ASSERT_TRUE(conn_->post("raw", {{"text", text}})) << text;
@@ -202,7 +208,8 @@ TEST_F(Conn, MalformedMessagesAreDroppedWithATraceLine) {
 
 TEST_F(Conn, TextCutInTheMiddleOfAnEmojiStillArrives) {
   const std::string fffd = "\xEF\xBF\xBD";
-  auto r = conn_->call(ctx(), "raw", {{"text", R"({"id":{id},"result":{"a":"x\ud83d","b":"\ud83d\ude00","c":"\\ud800"}})"}});
+  auto r = conn_->call(ctx(), "raw",
+                       {{"text", R"({"id":{id},"result":{"a":"x\ud83d","b":"\ud83d\ude00","c":"\\ud800"}})"}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["a"], "x" + fffd);
   EXPECT_EQ((*r)["b"], "\xF0\x9F\x98\x80");
@@ -285,9 +292,9 @@ TEST(PageLife, TheBrowsersWordThatThePageWentFailsItsCalls) {
     std::latch sent(1);
     auto tf = trace.func();
     auto b = Browser::launch(Context::background(), peerOptions([&, tf](std::string_view l) {
-      tf(l);
-      if (l.find("\"never\"") != l.npos) sent.count_down();
-    }));
+                               tf(l);
+                               if (l.find("\"never\"") != l.npos) sent.count_down();
+                             }));
     ASSERT_TRUE(b) << b.error().message();
     auto [ctx, cancel] = withTimeout(Context::background(), 30s);
     CancelOnExit guard(cancel);

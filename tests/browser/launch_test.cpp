@@ -47,28 +47,34 @@ TEST(FindChrome, OrderOfTheSearch) {
     std::string want;  // "" = not found
   };
   const Case cases[] = {
-      {"VESMO_CHROME first", System::Linux,
+      {"VESMO_CHROME first",
+       System::Linux,
        {{{"VESMO_CHROME", "/opt/c/chrome"}}, {{"chromium", "/usr/bin/chromium"}}, {"/opt/c/chrome"}},
        "/opt/c/chrome"},
-      {"VESMO_CHROME as a name on PATH", System::Linux,
+      {"VESMO_CHROME as a name on PATH",
+       System::Linux,
        {{{"VESMO_CHROME", "chromium"}}, {{"chromium", "/usr/bin/chromium"}}, {}},
        "/usr/bin/chromium"},
-      {"PATH names in order", System::Linux,
+      {"PATH names in order",
+       System::Linux,
        {{}, {{"chromium", "/usr/bin/chromium"}, {"google-chrome-stable", "/usr/bin/gcs"}}, {}},
        "/usr/bin/gcs"},
       {"Linux install path", System::Linux, {{}, {}, {"/opt/google/chrome/chrome"}}, "/opt/google/chrome/chrome"},
-      {"Windows Program Files", System::Windows,
+      {"Windows Program Files",
+       System::Windows,
        {{{"ProgramFiles", "C:\\Program Files"}, {"LocalAppData", "C:\\Users\\u\\AppData\\Local"}},
         {},
         {"C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
          "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"}},
        "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
-      {"Windows per-user install", System::Windows,
+      {"Windows per-user install",
+       System::Windows,
        {{{"ProgramFiles", "C:\\Program Files"}, {"LocalAppData", "C:\\Users\\u\\AppData\\Local"}},
         {},
         {"C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"}},
        "C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"},
-      {"macOS application", System::MacOS,
+      {"macOS application",
+       System::MacOS,
        {{}, {}, {"/Applications/Chromium.app/Contents/MacOS/Chromium"}},
        "/Applications/Chromium.app/Contents/MacOS/Chromium"},
       {"nothing anywhere", System::Linux, {{}, {}, {}}, ""},
@@ -108,8 +114,8 @@ TEST(FindChrome, ErrorsSayWhatWasTried) {
 TEST(Flags, LaterSwitchesReplaceEarlierOnesAndFalseRemoves) {
   Flags f = {{"headless", true}, {"a", "1"}, {"no-sandbox", true}};
   f.merge(Flags{{"headless", false}, {"a", "2"}, {"disable-blink-features", "AutomationControlled"}});
-  EXPECT_EQ(f.args(), (std::vector<std::string>{"--no-sandbox", "--a=2",
-                                                "--disable-blink-features=AutomationControlled"}));
+  EXPECT_EQ(f.args(),
+            (std::vector<std::string>{"--no-sandbox", "--a=2", "--disable-blink-features=AutomationControlled"}));
   f.set("headless", true);
   EXPECT_EQ(f.args().back(), "--headless");
   // A false switch that was never there is simply not passed.
@@ -119,8 +125,8 @@ TEST(Flags, LaterSwitchesReplaceEarlierOnesAndFalseRemoves) {
   Flags off;
   off.set("no-sandbox", false);
   f.merge(off);
-  EXPECT_EQ(f.args(), (std::vector<std::string>{"--a=2", "--disable-blink-features=AutomationControlled",
-                                                "--headless"}));
+  EXPECT_EQ(f.args(),
+            (std::vector<std::string>{"--a=2", "--disable-blink-features=AutomationControlled", "--headless"}));
 }
 
 TEST(Flags, DefaultsAreQuietAndHeadless) {
@@ -146,15 +152,11 @@ TEST(Profile, ShortTempFoldersAreKeptLongOnesAvoided) {
 
 TEST(Profile, OwnerFromTheName) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"vesmo-chrome-4242-aB3xYz", 4242},
-      {"vesmo-chrome-1-x", 1},
+      {"vesmo-chrome-4242-aB3xYz", 4242},          {"vesmo-chrome-1-x", 1},
       {"vesmo-chrome-aB3xYz", std::nullopt},  // earlier versions' names
-      {"vesmo-chrome-4242", std::nullopt},
-      {"vesmo-chrome--x", std::nullopt},
-      {"vesmo-chrome-0-x", std::nullopt},
-      {"vesmo-chrome-12a-x", std::nullopt},
-      {"vesmo-chrome-1234567890-x", std::nullopt},
-      {"other-4242-x", std::nullopt},
+      {"vesmo-chrome-4242", std::nullopt},         {"vesmo-chrome--x", std::nullopt},
+      {"vesmo-chrome-0-x", std::nullopt},          {"vesmo-chrome-12a-x", std::nullopt},
+      {"vesmo-chrome-1234567890-x", std::nullopt}, {"other-4242-x", std::nullopt},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(profileOwner(name), want) << name;
 }

@@ -74,8 +74,7 @@ TEST(RisposteFiles, NameFromLocalTime) {
 }
 
 TEST(ParseRisposte, ReadsByKeyAndRefusesOtherShapes) {
-  auto ok = parseRisposte(browser::Json::parse(
-      R"([{"stato":"Elaborata","id":"1","dataInserimento":"d","tipo":"t"}])"));
+  auto ok = parseRisposte(browser::Json::parse(R"([{"stato":"Elaborata","id":"1","dataInserimento":"d","tipo":"t"}])"));
   ASSERT_TRUE(ok.has_value());
   ASSERT_EQ(ok->size(), 1u);
   EXPECT_EQ((*ok)[0].IdRichiesta, "1");
@@ -180,9 +179,12 @@ TEST_F(Writers, DownloadChecksComeFirst) {
   const Case cases[] = {
       {"  \t", {kRows[0]}, "identificativo richiesta non valorizzato"},
       {" 77 ", {}, "nessuna richiesta con identificativo: 77"},
-      {"77", {{"77", "FATTURE", "d", "In elaborazione"}, kRows[0]},
+      {"77",
+       {{"77", "FATTURE", "d", "In elaborazione"}, kRows[0]},
        "la richiesta con identificativo 77 non e' stata ancora elaborata."},
-      {"77", {{"77", "FATTURE", "d", "elaborata"}}, "la richiesta con identificativo 77 non e' stata ancora elaborata."},
+      {"77",
+       {{"77", "FATTURE", "d", "elaborata"}},
+       "la richiesta con identificativo 77 non e' stata ancora elaborata."},
   };
   fs::create_directories(work_ / "VESMO" / "massivi");
   writeFile(work_ / "VESMO" / "massivi" / "vecchio.zip", "x");

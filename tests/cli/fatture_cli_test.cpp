@@ -30,15 +30,14 @@ using FattureCli = VesmoRun;
 TEST_F(FattureCli, PrintsOnlyTheArchivePath) {
   Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--page-size", "3"});
   ASSERT_FALSE(portal.origin().empty());
-  std::vector<std::string> args = {"fatture",     "--tipoutenza", "meStesso", "--dalladata", "01/02/2024",
-                                   "--alladata",  "29/02/2024",   "--tipologia", "R",      "--tipodata",
-                                   "R",           "--workdir",    "lavoro"};
+  std::vector<std::string> args = {"fatture",    "--tipoutenza", "meStesso",    "--dalladata", "01/02/2024",
+                                   "--alladata", "29/02/2024",   "--tipologia", "R",           "--tipodata",
+                                   "R",          "--workdir",    "lavoro"};
   args.insert(args.end(), kCredentials.begin(), kCredentials.end());
   auto r = VesmoRun::run(portal.origin(), args);
   ASSERT_EQ(r.status, 0) << logText();
-  const std::string zip = (dir_ / "home" / "lavoro" / "VESMO" / "fatture" / "R" /
-                           "fatture_ricevute_01022024_29022024.zip")
-                              .string();
+  const std::string zip =
+      (dir_ / "home" / "lavoro" / "VESMO" / "fatture" / "R" / "fatture_ricevute_01022024_29022024.zip").string();
   EXPECT_EQ(r.out, zip);
   // Four invoices and their four metadata files, every entry intact.
   std::string listing = shell("python3 -m zipfile -l '" + zip + "' | tail -n +2 | wc -l");

@@ -19,9 +19,8 @@ using MassiviCli = VesmoRun;
 TEST_F(MassiviCli, RichiestaPrintsOnlyTheIdentifier) {
   Portal portal;
   ASSERT_FALSE(portal.origin().empty());
-  std::vector<std::string> args = {"massivi",     "richiesta",  "--tipoutenza", "meStesso", "--dalladata",
-                                   "01/02/2024",  "--alladata", "29/02/2024",   "--tipologia", "R",
-                                   "--tipodata",  "R"};
+  std::vector<std::string> args = {"massivi",    "richiesta",  "--tipoutenza", "meStesso", "--dalladata", "01/02/2024",
+                                   "--alladata", "29/02/2024", "--tipologia",  "R",        "--tipodata",  "R"};
   args.insert(args.end(), kCredentials.begin(), kCredentials.end());
   auto r = VesmoRun::run(portal.origin(), args);
   ASSERT_EQ(r.status, 0) << logText();
@@ -33,8 +32,8 @@ TEST_F(MassiviCli, RichiestaPrintsOnlyTheIdentifier) {
 TEST_F(MassiviCli, RispostaCsvPrintsOnlyThePath) {
   Portal portal({"--massivi", "2"});
   ASSERT_FALSE(portal.origin().empty());
-  std::vector<std::string> args = {"massivi", "risposta", "--tipoutenza", "meStesso", "--output", "csv",
-                                   "--workdir", "lavoro"};
+  std::vector<std::string> args = {"massivi",  "risposta", "--tipoutenza", "meStesso",
+                                   "--output", "csv",      "--workdir",    "lavoro"};
   args.insert(args.end(), kCredentials.begin(), kCredentials.end());
   auto r = VesmoRun::run(portal.origin(), args);
   ASSERT_EQ(r.status, 0) << logText();
@@ -53,8 +52,8 @@ TEST_F(MassiviCli, RispostaDownloadWithoutIdentifierFails) {
   ASSERT_FALSE(portal.origin().empty());
   for (const char* id : {"", "   "}) {
     SCOPED_TRACE(std::string("identifier \"") + id + "\"");
-    std::vector<std::string> args = {"massivi", "risposta", "--tipoutenza", "meStesso", "--download",
-                                     "--workdir", "lavoro", "--idrichiesta", id};
+    std::vector<std::string> args = {"massivi",   "risposta", "--tipoutenza",  "meStesso", "--download",
+                                     "--workdir", "lavoro",   "--idrichiesta", id};
     args.insert(args.end(), kCredentials.begin(), kCredentials.end());
     auto r = VesmoRun::run(portal.origin(), args);
     EXPECT_EQ(r.status, 1) << logText();

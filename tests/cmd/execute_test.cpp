@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "build_info.h"
-#include "common/temp_stream.h"
 #include "cmd/commands.h"
+#include "common/temp_stream.h"
 #include "logger/logger.h"
 #include "platform/os.h"
 
@@ -120,8 +120,8 @@ bool logHas(const Outcome& o, const std::string& text) {
   return false;
 }
 
-const std::string kVersionLine =
-    fmt::format("vesmo {} compiled with {} on {}/{}", build::kVersion, build::kCompiler, os::osName(), os::archName());
+const std::string kVersionLine = fmt::format("vesmo {} compiled with {} on {}/{}", build::kVersion, build::kCompiler,
+                                             os::osName(), os::archName());
 
 TEST(RunSteps, CopyTheirFlagsAndCallTheirOperation) {
   struct Case {

@@ -107,9 +107,9 @@ TEST(Launch, TheSwitchesReachTheCommandLine) {
     o.flags.set("headless", headless).set("disable-blink-features", "AutomationControlled");
     auto b = Browser::launch(Context::background(), o);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().message(),
-              "avvio del browser " + fake + " non riuscito: il processo è terminato (exit status 3): "
-              "fake chrome: no display");
+    EXPECT_EQ(b.error().message(), "avvio del browser " + fake +
+                                       " non riuscito: il processo è terminato (exit status 3): "
+                                       "fake chrome: no display");
     std::string args = readFile(argsFile);
     EXPECT_EQ(args.find("--headless\n") != std::string::npos, headless) << args;
     EXPECT_NE(args.find("--disable-blink-features=AutomationControlled\n"), std::string::npos);

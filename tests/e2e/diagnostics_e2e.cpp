@@ -89,7 +89,7 @@ class Diagnostics : public e2e::FattureTest {
     std::string line = lineWith(log(), "istantanea della pagina salvata in " + dir.string());
     EXPECT_TRUE(has(line, "[ERROR]")) << log();
     EXPECT_TRUE(has(line, "passo: " + step)) << line;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (const char* f : {"pagina.png", "pagina.html", "nota.json"}) {

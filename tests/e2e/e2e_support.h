@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "browser/browser.h"
-#include "fakeportal.h"
 #include "common/memory_sink.h"
+#include "fakeportal.h"
 #include "logger/logger.h"
 
 namespace vesmo::e2e {

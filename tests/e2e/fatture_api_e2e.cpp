@@ -88,8 +88,7 @@ TEST_F(FattureAPI, EachKindOfSearch) {
     EXPECT_TRUE(has(log(), fmt::format("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", n, n,
                                        zip, c.metadata ? 2 * n : n)))
         << log();
-    EXPECT_TRUE(has(log(), fmt::format("download completato 1/{} (FPR{}) file: {}", n, found[0].id,
-                                       found[0].fileName)))
+    EXPECT_TRUE(has(log(), fmt::format("download completato 1/{} (FPR{}) file: {}", n, found[0].id, found[0].fileName)))
         << log();
     for (const auto& inv : found) {
       EXPECT_EQ(portal_.restFileCounts("FPR" + inv.id, "FILE_FATTURA").served, 1) << inv.id;
@@ -121,7 +120,7 @@ TEST_F(FattureAPI, EachFileFailsAlone) {
   list[2].invoiceFailures = 2;   // 3: fails twice, given up
   list[3].metadataFailures = 2;  // 4: its metadata given up
   // 5: listed without an identifier; 7: the invoice file comes empty.
-  list[5].fileName = list[0].fileName;  // 6: the same file name as 1
+  list[5].fileName = list[0].fileName;            // 6: the same file name as 1
   list[7].id = "x/../8?tipoFile=FILE_METADATI#";  // 8: an identifier that is not a plain word
   invoices(InvoiceSet::Ricevute, list);
   restKnobs([](auto& k) {
@@ -160,7 +159,8 @@ TEST_F(FattureAPI, EachFileFailsAlone) {
   EXPECT_TRUE(has(lineWith(text, "fattura 5/8 senza identificativo download (tipoInvio/idFattura)"), "WARN")) << text;
   EXPECT_EQ(portal_.restFileCounts("FPR5", "FILE_FATTURA").requests, 0);
   // 7: an empty answer is a failure, twice.
-  EXPECT_TRUE(has(lineWith(text, "errore download file fattura 7/8 (FPR7)"), "risposta API download vuota (FILE_FATTURA)"))
+  EXPECT_TRUE(has(lineWith(text, "errore download file fattura 7/8 (FPR7)"),
+                  "risposta API download vuota (FILE_FATTURA)"))
       << text;
   // 8: the identifier reached the portal as one piece.
   EXPECT_EQ(portal_.restFileCounts("FPR" + list[7].id, "FILE_FATTURA").served, 1);
@@ -310,7 +310,8 @@ TEST_F(FattureAPI, ListTroubles) {
     const char* error;  // "" for success
   };
   const Case cases[] = {
-      {"status", [](auto& k) { k.listStatus = 503; }, "risposta API non valida: status 503 body servizio non disponibile"},
+      {"status", [](auto& k) { k.listStatus = 503; },
+       "risposta API non valida: status 503 body servizio non disponibile"},
       {"wrong type",
        [](auto& k) {
          k.listBodySet = true;
@@ -376,10 +377,10 @@ TEST_F(FattureAPI, LargeFileCrossesIntact) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
   }
-  std::string zipped = e2e::runCommand(fmt::format(
-      "python3 -c 'import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
-      "print(hashlib.sha256(z.read(sys.argv[2])).hexdigest())' '{}' '{}'",
-      printed(), list[0].fileName));
+  std::string zipped =
+      e2e::runCommand(fmt::format("python3 -c 'import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+                                  "print(hashlib.sha256(z.read(sys.argv[2])).hexdigest())' '{}' '{}'",
+                                  printed(), list[0].fileName));
   std::string original = e2e::runCommand(fmt::format("sha256sum '{}' | cut -d' ' -f1", expectedFile));
   ASSERT_EQ(zipped.size(), 65u) << zipped;
   EXPECT_EQ(zipped, original);

@@ -55,10 +55,11 @@ TEST_F(Fatture, EachKindOfSearchGivesOneArchiveOfItsInvoices) {
       {"R", "R", false, InvoiceSet::Ricevute, "R", "fatture_ricevute_01012024_31012024.zip", true},
       {"R", "E", false, InvoiceSet::Ricevute, "R", "fatture_ricevute_01012024_31012024.zip", true},
       {"E", "", false, InvoiceSet::Emesse, "E", "fatture_emesse_01012024_31012024.zip", false},
-      {"MD", "", false, InvoiceSet::MessiADisposizione, "R", "fatture_messe a disposizione_01012024_31012024.zip", true},
-      {"E", "", true, InvoiceSet::TransfrontaliereEmesse, "E", "fatture_tf_emesse_01012024_31012024.zip", false},
-      {"MD", "", true, InvoiceSet::TransfrontaliereRicevute, "R", "fatture_tf_messe a disposizione_01012024_31012024.zip",
+      {"MD", "", false, InvoiceSet::MessiADisposizione, "R", "fatture_messe a disposizione_01012024_31012024.zip",
        true},
+      {"E", "", true, InvoiceSet::TransfrontaliereEmesse, "E", "fatture_tf_emesse_01012024_31012024.zip", false},
+      {"MD", "", true, InvoiceSet::TransfrontaliereRicevute, "R",
+       "fatture_tf_messe a disposizione_01012024_31012024.zip", true},
   };
   int first = 0;
   for (const auto& c : cases) {
@@ -251,7 +252,8 @@ TEST_F(Fatture, AFailedInvoiceDoesNotStopTheRun) {
   EXPECT_TRUE(has(disabled, "ERROR")) << log();
   EXPECT_TRUE(has(disabled, "bottone download file fattura disabilitato")) << disabled;
   EXPECT_TRUE(has(lineWith(log(), "download file fallito 3/5 (FT-00003)"), "ERROR")) << log();
-  EXPECT_TRUE(has(lineWith(log(), "errore download metadati 4/5 (FT-00004)"), "bottone download file metadati disabilitato"))
+  EXPECT_TRUE(has(lineWith(log(), "errore download metadati 4/5 (FT-00004)"),
+                  "bottone download file metadati disabilitato"))
       << log();
   EXPECT_TRUE(has(log(), "download terminato: 2 fatture complete su 5.")) << log();
 }

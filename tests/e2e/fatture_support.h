@@ -55,7 +55,8 @@ inline std::map<std::string, std::string> readZip(const std::string& path) {
   for (auto& [name, hex] : j.items()) {
     std::string bytes;
     const std::string h = hex.get<std::string>();
-    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     entries[name] = bytes;
   }
   return entries;
@@ -139,8 +140,7 @@ class FattureTest : public ::testing::Test {
   // DER, base64 text, signed twice, and a truncated envelope.
   std::vector<fakeportal::Invoice> signedInvoices() {
     auto list = fakeportal::makeInvoices(4, "02/01/2024", "30/01/2024");
-    const char* bodies[] = {"fpr12_td01.xml.p7m", "fpr12_td01.b64lines.p7m", "fpr12_td01.xml.p7m.p7m",
-                            "truncated.p7m"};
+    const char* bodies[] = {"fpr12_td01.xml.p7m", "fpr12_td01.b64lines.p7m", "fpr12_td01.xml.p7m.p7m", "truncated.p7m"};
     for (size_t i = 0; i < list.size(); i++) list[i].fileBody = fixture(bodies[i]);
     return list;
   }

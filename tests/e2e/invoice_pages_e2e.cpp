@@ -103,10 +103,12 @@ class InvoicePages : public ::testing::Test {
   Status signIn() {
     auto s = portal_.scenario();
     return browser::run(ctx_, *tab_,
-                    {act::Navigate(portal_.origin() + "/sam/UI/Login?realm=/agenziaentrate"),
-                     act::Click(R"(a[href="#tab-4"])", browser::By::Query), act::SetTextInput("username-fo-ent", s.username), act::SetTextInput("password-fo-ent-1", s.password),
-                     act::SetTextInput("pin-fo-ent", s.pin), act::Click(R"(button[type="submit"])", browser::By::Query),
-                     act::WaitVisible(R"(a[href="/PortaleWeb/cambiautenza"])", browser::By::Query)});
+                        {act::Navigate(portal_.origin() + "/sam/UI/Login?realm=/agenziaentrate"),
+                         act::Click(R"(a[href="#tab-4"])", browser::By::Query),
+                         act::SetTextInput("username-fo-ent", s.username),
+                         act::SetTextInput("password-fo-ent-1", s.password), act::SetTextInput("pin-fo-ent", s.pin),
+                         act::Click(R"(button[type="submit"])", browser::By::Query),
+                         act::WaitVisible(R"(a[href="/PortaleWeb/cambiautenza"])", browser::By::Query)});
   }
 
   // The search form filled as the download flow fills it; `kind` is the
@@ -115,17 +117,16 @@ class InvoicePages : public ::testing::Test {
     using browser::By;
     Json ignored;
     auto s = browser::run(ctx_, *tab_,
-                      {act::Navigate(portal_.origin() + "/cons/cons-web/#/home"),
-                       act::Navigate(portal_.origin() + "/cons/cons-web/#/" + route),
-                       act::WaitVisible(kCleanButton, By::Query),
-                       act::Click(kCleanButton, By::Query)});
+                          {act::Navigate(portal_.origin() + "/cons/cons-web/#/home"),
+                           act::Navigate(portal_.origin() + "/cons/cons-web/#/" + route),
+                           act::WaitVisible(kCleanButton, By::Query), act::Click(kCleanButton, By::Query)});
     if (!s) return s;
     if (!kind.empty()) {
       if (auto c = browser::click(ctx_, *tab_, kind, By::Query); !c) return c;
     }
     return browser::run(ctx_, *tab_,
-                    {act::SetTextInput("dal", dal), act::SetTextInput("al", al), act::Evaluate(kClickCerca, &ignored),
-                     act::WaitVisible("#table-elenco tbody tr", By::Query)});
+                        {act::SetTextInput("dal", dal), act::SetTextInput("al", al),
+                         act::Evaluate(kClickCerca, &ignored), act::WaitVisible("#table-elenco tbody tr", By::Query)});
   }
 
   std::vector<std::string> rows(const std::string& fragment = "#/fatture/dettaglio/") {
@@ -214,7 +215,8 @@ TEST_F(InvoicePages, PagerKeepsTheOldRowsUntilTheNextPageArrives) {
   std::vector<std::string> all = rows();
   for (int page = 2; page <= 3; ++page) {
     SCOPED_TRACE(page);
-    auto r = browser::evaluate(ctx_, *tab_, fmt::format(R"(new Promise((resolve) => {{
+    auto r = browser::evaluate(ctx_, *tab_,
+                               fmt::format(R"(new Promise((resolve) => {{
       const tbody = document.querySelector("#table-elenco tbody");
       const seen = [];
       const t0 = performance.now();
@@ -225,7 +227,7 @@ TEST_F(InvoicePages, PagerKeepsTheOldRowsUntilTheNextPageArrives) {
       }}).observe(tbody, {{ childList: true }});
       {}
     }}))",
-                                                                  dispatchClick(kNextLink)));
+                                           dispatchClick(kNextLink)));
     ASSERT_TRUE(r) << r.error().message();
     // One change only, straight from the old page to the new one, not
     // before the page's latency.
@@ -265,8 +267,8 @@ TEST_F(InvoicePages, DetailButtonsDownloadTheInvoiceAndItsMetadata) {
   Json ignored;
   auto openDetail = [&](const Invoice& inv) {
     return browser::run(ctx_, *tab_,
-                    {act::Navigate(portal_.origin() + "/cons/cons-web/#/fatture/dettaglio/" + inv.id),
-                     act::WaitVisible(kInvoiceButton, browser::By::Query)});
+                        {act::Navigate(portal_.origin() + "/cons/cons-web/#/fatture/dettaglio/" + inv.id),
+                         act::WaitVisible(kInvoiceButton, browser::By::Query)});
   };
   auto download = [&](const char* button) {
     return waitForNextDownload(ctx_, *tab_, kLimit, root_.string(), act::Evaluate(dispatchClick(button), &ignored));

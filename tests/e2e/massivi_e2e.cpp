@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "bulk/massivi.h"
 #include "fatture_support.h"
 #include "massivi.h"
-#include "bulk/massivi.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -37,8 +37,7 @@ class MassiviE2E : public e2e::FattureTest {
   // Where a test is not about the time limits it gives the page all the
   // time a busy machine may need.
   static constexpr rispostaLimits kPatient{kMassiviTimeout, std::chrono::seconds{60}, kBulkDownloadTimeout};
-  static constexpr richiestaLimits kPatientRequest{kMassiviTimeout, std::chrono::seconds{60},
-                                                   std::chrono::seconds{60}};
+  static constexpr richiestaLimits kPatientRequest{kMassiviTimeout, std::chrono::seconds{60}, std::chrono::seconds{60}};
 
   Status risposta(const std::string& id, bool download = false, rispostaLimits lim = kPatient) {
     v_.DownloadParams.IdRichiesta = id;
@@ -107,8 +106,8 @@ TEST_F(MassiviE2E, RequestOfEachKindIsRecordedAsTypedAndListed) {
     EXPECT_EQ(r.tipologia, c.tipologia);
     EXPECT_EQ(r.tipoData, c.recordedTipoData);
     std::string lines = moduleLines("richiesta");
-    EXPECT_TRUE(has(lines, fmt::format("[INFO] compilo modulo per richieste fatture {} dal {} al {}", c.label, c.dal,
-                                       c.al)))
+    EXPECT_TRUE(has(lines,
+                    fmt::format("[INFO] compilo modulo per richieste fatture {} dal {} al {}", c.label, c.dal, c.al)))
         << lines;
     EXPECT_TRUE(has(lines, fmt::format("richiesta per fatture {} effettuata con identificativo: {}", c.label, r.id)))
         << lines;
@@ -228,8 +227,8 @@ TEST_F(MassiviE2E, TableCsvAndJsonOfTheList) {
 
   ASSERT_TRUE(m_.PrintTable().has_value());
   std::string table = printed();
-  for (const char* cell : {"IdRichiesta", "DataInserimento", "2401150000011", "FATTURE; \"emesse\" <&>",
-                           "In elaborazione", "spazio"}) {
+  for (const char* cell :
+       {"IdRichiesta", "DataInserimento", "2401150000011", "FATTURE; \"emesse\" <&>", "In elaborazione", "spazio"}) {
     EXPECT_TRUE(has(table, cell)) << cell << "\n" << table;
   }
   EXPECT_FALSE(has(table, "CORRISPETTIVI"));

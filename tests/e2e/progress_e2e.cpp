@@ -77,9 +77,9 @@ std::set<int> stillRunning(const std::set<int>& pids, std::chrono::seconds limit
 }
 
 std::string textOf(browser::Tab& tab, const char* id) {
-  auto v = browser::evaluateAs<std::string>(Context::background(),
-                                             tab, fmt::format("document.getElementById({}).textContent",
-                                                              json::quoteString(id)));
+  auto v = browser::evaluateAs<std::string>(Context::background(), tab,
+                                            fmt::format("document.getElementById({}).textContent",
+                                                        json::quoteString(id)));
   return v ? *v : "error: " + v.error().message();
 }
 

@@ -436,10 +436,8 @@ class PrivateTemp {
     ::setenv("TMPDIR", dir_.c_str(), 1);
   }
   ~PrivateTemp() {
-    if (old_.empty())
-      ::unsetenv("TMPDIR");
-    else
-      ::setenv("TMPDIR", old_.c_str(), 1);
+    if (old_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_.c_str(), 1);
     fs::remove_all(dir_);
   }
   bool empty() const { return fs::is_empty(dir_); }

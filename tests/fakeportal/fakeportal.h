@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "base/error.h"
-#include "wizard.h"
 #include "downloads.h"
 #include "invoices.h"
 #include "massivi.h"
 #include "rest.h"
+#include "wizard.h"
 
 namespace httplib {
 class Server;
@@ -114,11 +114,11 @@ class Server {
 
  private:
   void routes();
-  void wizardRoutes();  // wizard.cpp
+  void wizardRoutes();    // wizard.cpp
   void downloadRoutes();  // downloads.cpp
-  void invoiceRoutes();  // invoices.cpp
-  void restRoutes();     // rest.cpp
-  void massiviRoutes();  // massivi.cpp
+  void invoiceRoutes();   // invoices.cpp
+  void restRoutes();      // rest.cpp
+  void massiviRoutes();   // massivi.cpp
   int restRefusal(const httplib::Request& req) const;
   // Sends nothing more until the client leaves or the server stops.
   void holdConnection(httplib::DataSink& sink);

@@ -164,7 +164,8 @@ void Server::invoiceRoutes() {
     std::string kind = req.get_param_value("tipoData");
     std::string pageText = req.get_param_value("pagina");
     int pageNo = 0;
-    if (!pageText.empty() && pageText.size() < 7 && std::all_of(pageText.begin(), pageText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!pageText.empty() && pageText.size() < 7 &&
+        std::all_of(pageText.begin(), pageText.end(), [](char c) { return c >= '0' && c <= '9'; }))
       pageNo = std::stoi(pageText);
     if (!info || !a || !b || *b < *a || (kind != "E" && kind != "R") || pageNo < 1) {
       return sendJson(res, 400, {{"errore", "parametri di ricerca non validi"}});
@@ -192,7 +193,8 @@ void Server::invoiceRoutes() {
     int pages = std::max<int>(1, (static_cast<int>(found.size()) + size - 1) / size);
     pageNo = std::min(pageNo, pages);
     nlohmann::json rows = nlohmann::json::array();
-    for (size_t i = static_cast<size_t>(pageNo - 1) * size; i < found.size() && i < static_cast<size_t>(pageNo) * size; ++i) {
+    for (size_t i = static_cast<size_t>(pageNo - 1) * size; i < found.size() && i < static_cast<size_t>(pageNo) * size;
+         ++i) {
       const Invoice& inv = *found[i];
       rows.push_back({{"id", inv.id},
                       {"numero", inv.numero},
@@ -267,7 +269,7 @@ void Server::invoiceRoutes() {
       return;
     }
     auto body = std::make_shared<std::string>(metadata ? metadataXml(inv) : invoiceBytes(inv, s.invoices.fileSize));
-    std::string name = !metadata                       ? inv.fileName
+    std::string name = !metadata                     ? inv.fileName
                        : s.invoices.sameMetadataName ? std::string(kMetadataFileName)
                                                      : fmt::format("informazioni_associate_{}.xml", sequence);
     if (metadata || !inv.fileUnnamed) res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");

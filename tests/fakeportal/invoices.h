@@ -76,12 +76,12 @@ struct Invoice {
   bool metadataDisabled = false;
   int invoiceFailures = 0;  // the first N downloads of the invoice file fail (started, then cut)
   int metadataFailures = 0;
-  bool metadataNotXml = false;  // its metadata download holds text that is not XML
-  bool detailFails = false;     // its detail data answers 500: the detail page shows an error, no button
+  bool metadataNotXml = false;   // its metadata download holds text that is not XML
+  bool detailFails = false;      // its detail data answers 500: the detail page shows an error, no button
   bool metadataMissing = false;  // its detail page shows no metadata button
-  std::string fileBody;         // its invoice file holds this instead (when not empty)
-  std::string fileType;         // the Content-Type of its invoice file (when not empty)
-  bool fileUnnamed = false;     // its invoice file comes without Content-Disposition
+  std::string fileBody;          // its invoice file holds this instead (when not empty)
+  std::string fileType;          // the Content-Type of its invoice file (when not empty)
+  bool fileUnnamed = false;      // its invoice file comes without Content-Disposition
   // The REST services answer the first N requests of its invoice file with
   // the sign-in page, as when the portal session has ended (a redirect to
   // it, which the page's request follows).
@@ -96,12 +96,12 @@ enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEm
 struct InvoiceKnobs {
   std::map<InvoiceSet, std::vector<Invoice>> sets;
   int pageSize = 10;
-  size_t fileSize = 4096;  // bytes of each invoice file
-  int missingNextOnPage = 0;  // 1-based page shown without a next link; 0 = none
+  size_t fileSize = 4096;                      // bytes of each invoice file
+  int missingNextOnPage = 0;                   // 1-based page shown without a next link; 0 = none
   std::chrono::milliseconds pageLatency{0};    // old rows stay this long after a pager click
   std::chrono::milliseconds searchLatency{0};  // the results of "Cerca" take this long
-  bool sameMetadataName = false;  // every metadata download named kMetadataFileName
-  int64_t reportedTotal = -1;     // the total #totale shows; -1: the number found
+  bool sameMetadataName = false;               // every metadata download named kMetadataFileName
+  int64_t reportedTotal = -1;                  // the total #totale shows; -1: the number found
 };
 
 // n invoices numbered from `first` (ids "<first>", "<first+1>", ..., numbers

@@ -117,9 +117,8 @@ void Server::massiviRoutes() {
       return;
     }
     auto k = scenario().massivi;
-    nlohmann::json cfg = {{"xmlDelay", k.xmlDelay.count()},
-                          {"uploadDelay", k.uploadDelay.count()},
-                          {"uploadLink", !k.noUploadLink}};
+    nlohmann::json cfg = {
+        {"xmlDelay", k.xmlDelay.count()}, {"uploadDelay", k.uploadDelay.count()}, {"uploadLink", !k.noUploadLink}};
     sendPage(res, "massivi.html", {{"CONFIG", cfg.dump()}});  // numbers and booleans only
   });
   h.Get("/cons/mass-web", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(kMassiviPagesPath); });

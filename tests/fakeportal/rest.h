@@ -78,9 +78,9 @@ struct RestSearch {
 
 // What the services did, from the start of the server.
 struct RestCounts {
-  int appLoads = 0;        // loads of the web application's document
+  int appLoads = 0;         // loads of the web application's document
   int expiredRefusals = 0;  // requests refused because the session had expired
-  int authRefusals = 0;    // requests refused for a missing or wrong x-token / x-b2bcookie
+  int authRefusals = 0;     // requests refused for a missing or wrong x-token / x-b2bcookie
   int listRequests = 0;
 };
 

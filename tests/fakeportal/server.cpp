@@ -236,7 +236,8 @@ void Server::routes() {
               req.get_param_value("pin") == s.pin;
     if (!ok) {
       sendPage(res, "login.html",
-               {{"ESITO", "<div class=\"alert\" role=\"alert\">Autenticazione fallita: credenziali non valide.</div>"}});
+               {{"ESITO",
+                 "<div class=\"alert\" role=\"alert\">Autenticazione fallita: credenziali non valide.</div>"}});
       return;
     }
     std::string token = randomToken();

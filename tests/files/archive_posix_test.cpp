@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir.h"
 #include "files/archive.h"
+#include "scratch_dir.h"
 #include "zip_check.h"
 
 namespace vesmo {
@@ -62,8 +62,8 @@ TEST(ZipAndCleanupDownloadDir, FileWhoseNameIsRefusedStaysOutAndTheRestIsPacked)
   for (const auto& f : r->refused) {
     EXPECT_NE(f.error.message().find("not valid UTF-8"), std::string::npos) << f.error.message();
   }
-  testing::expectZip(d.path() / "fatture.zip", {{"a.xml", 8, false, "a"}, {"sub/d.xml", 8, false, "d"},
-                                                 {"z.xml", 8, false, "z"}});
+  testing::expectZip(d.path() / "fatture.zip",
+                     {{"a.xml", 8, false, "a"}, {"sub/d.xml", 8, false, "d"}, {"z.xml", 8, false, "z"}});
   auto left = snapshot(d.path());
   EXPECT_EQ(left.size(), 4u);
   EXPECT_TRUE(left.contains("fatture.zip"));

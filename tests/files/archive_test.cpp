@@ -46,9 +46,10 @@ std::string invoiceXml(int n, size_t size) {
   int line = 0;
   while (s.size() < size) {
     ++line;
-    s += fmt::format("  <DettaglioLinee><NumeroLinea>{}</NumeroLinea><Descrizione>Articolo {} è</Descrizione>"
-                     "<PrezzoUnitario>{}.{:02}</PrezzoUnitario></DettaglioLinee>\n",
-                     line, n * 7919 + line, (n * 31 + line * 17) % 1000, line % 100);
+    s += fmt::format(
+        "  <DettaglioLinee><NumeroLinea>{}</NumeroLinea><Descrizione>Articolo {} è</Descrizione>"
+        "<PrezzoUnitario>{}.{:02}</PrezzoUnitario></DettaglioLinee>\n",
+        line, n * 7919 + line, (n * 31 + line * 17) % 1000, line % 100);
   }
   s.resize(size);
   return s;

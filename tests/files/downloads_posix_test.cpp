@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir.h"
 #include "files/downloads.h"
+#include "scratch_dir.h"
 
 namespace vesmo {
 namespace {

@@ -92,10 +92,11 @@ TEST(IsBrowserTempDownloadFile, RecognisesPartialDownloadsAndPages) {
     const char* path;
     bool want;
   } cases[] = {
-      {"Report.HTML", true},   {"a.htm", true},          {"b.crdownload", true},
-      {"/x/y/Z.CrDownload", true}, {"page.htmlx", false}, {"c.crdownload.txt", false},
-      {"invoice.xml", false},  {"html", false},          {"dir.html/file.xml", false},
-      {"", false},
+      {"Report.HTML", true},        {"a.htm", true},
+      {"b.crdownload", true},       {"/x/y/Z.CrDownload", true},
+      {"page.htmlx", false},        {"c.crdownload.txt", false},
+      {"invoice.xml", false},       {"html", false},
+      {"dir.html/file.xml", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isBrowserTempDownloadFile(c.path), c.want) << c.path;
 }

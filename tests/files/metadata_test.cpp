@@ -44,13 +44,32 @@ TEST(SanitizeMetadataFileName, TrimsAndReplacesForbiddenCharacters) {
       {"", ""},
       // Control characters inside the name, and DEL and the C1 controls.
       {"a\nb\rc\td\x1b[31me", "a_b_c_d_[31me"},
-      {"a\x7f" "b\xC2\x85" "c\xC2\x9F" "d\xC2\xA0" "e", "a_b_c_d\xC2\xA0" "e"},  // NBSP inside stays
+      {"a\x7f"
+       "b\xC2\x85"
+       "c\xC2\x9F"
+       "d\xC2\xA0"
+       "e",
+       "a_b_c_d\xC2\xA0"
+       "e"},  // NBSP inside stays
       // Bidirectional controls: "fattura<RLO>lmx.exe" would show as fatturaexe.xml.
-      {"fattura\xE2\x80\xAE" "lmx.exe", "fattura_lmx.exe"},
-      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE" "x", "_____x"},
-      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "x", "____x"},
-      {"\xE2\x80\x8E" "a\xE2\x80\x8F" "b\xD8\x9C" "c", "_a_b_c"},
-      {"\xE2\x80\x8D" "zwj\xE2\x80\x8C", "\xE2\x80\x8D" "zwj\xE2\x80\x8C"},  // joiners are no controls
+      {"fattura\xE2\x80\xAE"
+       "lmx.exe",
+       "fattura_lmx.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+       "x",
+       "_____x"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+       "x",
+       "____x"},
+      {"\xE2\x80\x8E"
+       "a\xE2\x80\x8F"
+       "b\xD8\x9C"
+       "c",
+       "_a_b_c"},
+      {"\xE2\x80\x8D"
+       "zwj\xE2\x80\x8C",
+       "\xE2\x80\x8D"
+       "zwj\xE2\x80\x8C"},  // joiners are no controls
       // Bytes that are not UTF-8 (a Latin-1 "è", a cut or overlong
       // sequence, a surrogate): one "_" each, so the name can be archived.
       {"fattura\xE8_9.xml", "fattura__9.xml"},
@@ -118,14 +137,34 @@ TEST(SanitizeMetadataFileName, CutsAnOverlongNameAtACharacterBoundary) {
   } cases[] = {
       {"ascii at the bound", std::string(max, 'a'), max},
       {"ascii past it", std::string(300, 'a'), max},
-      {"two-byte letters", [] { std::string s; for (int i = 0; i < 200; i++) s += "\xC3\xA8"; return s; }(),
+      {"two-byte letters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 200; i++) s += "\xC3\xA8";
+         return s;
+       }(),
        max - max % 2},
-      {"three-byte letters", [] { std::string s; for (int i = 0; i < 100; i++) s += "\xE2\x82\xAC"; return s; }(),
+      {"three-byte letters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100; i++) s += "\xE2\x82\xAC";
+         return s;
+       }(),
        max - max % 3},
-      {"four-byte letters", [] { std::string s; for (int i = 0; i < 70; i++) s += "\xF0\x9F\x98\x80"; return s; }(),
+      {"four-byte letters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 70; i++) s += "\xF0\x9F\x98\x80";
+         return s;
+       }(),
        max - max % 4},
       {"replaced controls count one byte each",
-       [] { std::string s; for (int i = 0; i < 300; i++) s += "\xE2\x80\xAE"; return s; }(), max},
+       [] {
+         std::string s;
+         for (int i = 0; i < 300; i++) s += "\xE2\x80\xAE";
+         return s;
+       }(),
+       max},
       {"blanks around do not count", "  " + std::string(max, 'b') + "  ", max},
   };
   for (const auto& c : cases) {
@@ -161,16 +200,16 @@ TEST(ExtractNomeFileFromMetadata, ReadsTheFirstNomefileMetadatum) {
        "metadato nomefile non trovato"},
       {"forbidden characters", doc(meta("nomefile", "a/b\\c:d&quot;e.xml")), "a_b_c_d_e.xml"},
       {"entities and CDATA", doc(meta("nomefile", "<![CDATA[R&D]]>&amp;&#x00E8;.xml")), "R&D&è.xml"},
-      {"namespace prefixes", "<m:root xmlns:m=\"urn:x\"><m:metadato><m:nome>nomefile</m:nome>"
-                             "<m:valore>ns.xml</m:valore></m:metadato></m:root>",
+      {"namespace prefixes",
+       "<m:root xmlns:m=\"urn:x\"><m:metadato><m:nome>nomefile</m:nome>"
+       "<m:valore>ns.xml</m:valore></m:metadato></m:root>",
        "ns.xml"},
       {"no declaration", "<r>" + meta("nomefile", "nodecl.xml") + "</r>", "nodecl.xml"},
       {"byte order mark", "\xEF\xBB\xBF" + doc(meta("nomefile", "bom.xml")), "bom.xml"},
-      {"lower-case utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + meta("nomefile", "u.xml") +
-                                        "</r>",
-       "u.xml"},
-      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>" + meta("nomefile", "l.xml") +
-                                      "</r>",
+      {"lower-case utf-8 declared",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + meta("nomefile", "u.xml") + "</r>", "u.xml"},
+      {"other encoding declared",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>" + meta("nomefile", "l.xml") + "</r>",
        "xml metadati non valido: "},
       {"latin-1 bytes", "<r>" + meta("nomefile", "fattura_\xE8.xml") + "</r>", "xml metadati non valido: "},
       {"utf-16", std::string("\xFF\xFE<\0r\0/\0>\0", 10), "xml metadati non valido: "},
@@ -217,9 +256,14 @@ TEST(MatchNamePattern, ShellStyle) {
       {"informazioni_associate*", "informazioni_associate", true},
       {"informazioni_associate*", "Informazioni_associate_1.xml", false},
       {"informazioni_associate*", "x_informazioni_associate", false},
-      {"a?c", "abc", true},          {"a?c", "aèc", true},      {"a?c", "ac", false},
-      {"[ab]x", "bx", true},         {"[!ab]x", "bx", false},   {"[a-c]*.xml", "c1.xml", true},
-      {"*.x*l", "a.b.xml", true},    {"*", "", true},
+      {"a?c", "abc", true},
+      {"a?c", "aèc", true},
+      {"a?c", "ac", false},
+      {"[ab]x", "bx", true},
+      {"[!ab]x", "bx", false},
+      {"[a-c]*.xml", "c1.xml", true},
+      {"*.x*l", "a.b.xml", true},
+      {"*", "", true},
   };
   std::vector<const char*> bads = {"[ab", "[]", "[z-a]", "[a-]"};
 #ifdef _WIN32
@@ -350,8 +394,8 @@ TEST(RenameMetadataFiles, ARenameThatFailsEndsTheRenaming) {
   auto r = renameMetadataFiles(d.str());
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.renamed, 1);
-  EXPECT_TRUE(r.status.error().message().starts_with(
-      "errore rinomina informazioni_associate_2.xml -> two.xml_metaDato.xml: "))
+  EXPECT_TRUE(
+      r.status.error().message().starts_with("errore rinomina informazioni_associate_2.xml -> two.xml_metaDato.xml: "))
       << r.status.error().message();
   EXPECT_TRUE(fs::exists(d.path() / "one.xml_metaDato.xml"));
   EXPECT_TRUE(fs::exists(d.path() / "informazioni_associate_3.xml"));

@@ -94,8 +94,8 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 class Immutable {
  public:
   explicit Immutable(const fs::path& p)
-      : handle_(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+      : handle_(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr)) {}
   ~Immutable() {
     if (ok()) ::CloseHandle(handle_);
   }

@@ -12,12 +12,15 @@ TEST(Unicode, LowerCasesTheWholeRange) {
   } cases[] = {
       {"INVOICE.XML", "invoice.xml"},
       {"FATTURA_È_ÀÉÌÒÙ.XML", "fattura_è_àéìòù.xml"},
-      {"ΣΟΦΊΑ", "σοφία"},              // no final-sigma rule: every Σ is σ
-      {"İ", "i\xCC\x87"},              // full mapping: i + combining dot above
-      {"ÅNGSTRÖM K", "ångström k"},    // U+212B and U+212A (Kelvin) lower to Latin letters
+      {"ΣΟΦΊΑ", "σοφία"},            // no final-sigma rule: every Σ is σ
+      {"İ", "i\xCC\x87"},            // full mapping: i + combining dot above
+      {"ÅNGSTRÖM K", "ångström k"},  // U+212B and U+212A (Kelvin) lower to Latin letters
       {"ДОКУМЕНТ", "документ"},
       {"ẞ", "ß"},
-      {"\xFF\xFE" "AB", "\xFF\xFE" "ab"},  // invalid bytes pass through
+      {"\xFF\xFE"
+       "AB",
+       "\xFF\xFE"
+       "ab"},  // invalid bytes pass through
   };
   for (const auto& c : cases) EXPECT_EQ(toLower(c.in), c.want) << c.in;
 }
@@ -37,11 +40,11 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
     const char* want;
   } cases[] = {
       {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},           // NBSP, ideographic space
-      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},       // em space, line separator
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},       // zero-width space is not white space
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // NBSP, ideographic space
+      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},  // em space, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
       {" \xC3\xA8 ", "\xC3\xA8"},
-      {"x\xE8 ", "x\xE8"},                      // a stray byte stops the trim
+      {"x\xE8 ", "x\xE8"},  // a stray byte stops the trim
       {"   ", ""},
       {"", ""},
   };

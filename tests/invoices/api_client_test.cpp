@@ -98,12 +98,8 @@ TEST(SaveFatturaAPIFile, NamesThePortalGivesAreWrittenAsTheyCanBe) {
 
 TEST(ApiDate, Compact) {
   const std::pair<const char*, const char*> cases[] = {
-      {"01/03/2025", "01032025"},
-      {" 2025-03-01 ", "20250301"},
-      {"\t31/12/2024\n", "31122024"},
-      {"", ""},
-      {"1/3/25", "1325"},
-      {"01.03.2025", "01.03.2025"},  // no other change
+      {"01/03/2025", "01032025"}, {" 2025-03-01 ", "20250301"}, {"\t31/12/2024\n", "31122024"}, {"", ""},
+      {"1/3/25", "1325"},         {"01.03.2025", "01.03.2025"},  // no other change
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(apiDate(in), want) << in;
 }
@@ -162,7 +158,8 @@ TEST(ApiURL, FileIdIsOnePathSegment) {
     ASSERT_TRUE(url) << id;
     EXPECT_EQ(*url, o + "/cons/cons-services/rs/fatture/file" + want) << id;
   }
-  EXPECT_EQ(*fatturaFileURL(o, "1", "A&b=c"), o + "/cons/cons-services/rs/fatture/file/1?tipoFile=A%26b%3Dc&download=1");
+  EXPECT_EQ(*fatturaFileURL(o, "1", "A&b=c"),
+            o + "/cons/cons-services/rs/fatture/file/1?tipoFile=A%26b%3Dc&download=1");
   EXPECT_FALSE(fatturaFileURL(o, "..", "FILE_FATTURA"));
   EXPECT_FALSE(fatturaFileURL(o, ".", "FILE_FATTURA"));
   EXPECT_TRUE(fatturaFileURL(o, "...", "FILE_FATTURA"));
@@ -182,13 +179,13 @@ TEST(Base64, Decode) {
       {"AP8A", std::string("\x00\xff\x00", 3)},
       {"+/+/", "\xfb\xff\xbf"},
       {"QUJD\r\nREVG", "ABCDEF"},
-      {"QQ", "", false},        // padding is required
+      {"QQ", "", false},  // padding is required
       {"QQ=", "", false},
       {"Q===", "", false},
       {"QQ==QQ==", "", false},  // nothing after the padding
       {"QU=D", "", false},
       {"QUJ*", "", false},
-      {"-_-_", "", false},      // not the URL alphabet
+      {"-_-_", "", false},  // not the URL alphabet
       {"QUJD ", "", false},
   };
   for (const auto& c : cases) {

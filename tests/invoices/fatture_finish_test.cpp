@@ -19,9 +19,9 @@ TEST(FinishFatture, FilesTheArchiveRefusesFailTheirInvoiceOnly) {
   testutil::TempDir dir;
   const fs::path folder = dir.path();
   const std::string files[] = {
-      "a.xml.p7m", "a.xml.p7m_metaDato.xml",            // archived
-      "b\xE8.xml.p7m", "b\xE8.xml.p7m_metaDato.xml",    // an invoice refused with its metadata: one failure
-      "c.xml.p7m", "c.xml.p7m\xE8_metaDato.xml",        // a metadata file refused alone: one more
+      "a.xml.p7m",     "a.xml.p7m_metaDato.xml",      // archived
+      "b\xE8.xml.p7m", "b\xE8.xml.p7m_metaDato.xml",  // an invoice refused with its metadata: one failure
+      "c.xml.p7m",     "c.xml.p7m\xE8_metaDato.xml",  // a metadata file refused alone: one more
   };
   for (const auto& name : files) testutil::writeFile(folder / name, name);
   auto sink = std::make_shared<testutil::MemorySink>();

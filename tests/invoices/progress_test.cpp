@@ -45,9 +45,8 @@ TEST(ProgressReply, Table) {
 TEST(ProgressPage, CounterAndElements) {
   std::string page = progressPage(42);
   for (const char* part : {"<title>VESMO Progress</title>", "Download fatture", "id=\"status\">In corso...<",
-                           "id=\"txt\">0/42<", "id=\"bar\"", "id=\"pct\">0%<", "fetch(\"/progress\"",
-                           "#16a34a", "#15803d", "#e5e7eb", "#475569", "setTimeout(poll, 500)",
-                           "setTimeout(poll, 1000)"}) {
+                           "id=\"txt\">0/42<", "id=\"bar\"", "id=\"pct\">0%<", "fetch(\"/progress\"", "#16a34a",
+                           "#15803d", "#e5e7eb", "#475569", "setTimeout(poll, 500)", "setTimeout(poll, 1000)"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
 }

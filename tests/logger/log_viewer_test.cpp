@@ -116,10 +116,9 @@ TEST_F(RunLog, PlainPrintsTheFileExactlyAndPrettyClassifies) {
 
   auto pretty = run(false, true);
   ASSERT_TRUE(pretty.status);
-  EXPECT_EQ(parseListing(pretty.out),
-            (std::vector<Shown>{{"INFO", "2026-07-14 10:20:34 [INFO] avvio"},
-                                {"ERROR", "[ERROR] x\xc3\xa8\x01 "},
-                                {"", "senza fine"}}));
+  EXPECT_EQ(parseListing(pretty.out), (std::vector<Shown>{{"INFO", "2026-07-14 10:20:34 [INFO] avvio"},
+                                                          {"ERROR", "[ERROR] x\xc3\xa8\x01 "},
+                                                          {"", "senza fine"}}));
 }
 
 TEST_F(RunLog, UnreadableLogGivesTheReadError) {

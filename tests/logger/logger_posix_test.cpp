@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/logger.h"
 #include "level_guard.h"
+#include "logger/logger.h"
 #include "test_util.h"
 
 namespace vesmo::logger {

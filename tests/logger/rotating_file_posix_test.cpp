@@ -36,8 +36,7 @@ TEST(RotatingFile, FollowsNoLinkWhileRotatingAndCompressing) {
     std::string name = e.path().filename().string();
     std::string text = name.ends_with(".gz") ? gunzipAll(dir, {name}).at(0) : readFile(e.path());
     EXPECT_EQ(text.find("chiave"), std::string::npos) << name;
-    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::mask,
-              fs::perms::owner_read | fs::perms::owner_write)
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write)
         << name;
   }
   EXPECT_EQ(readFile(dir / kLive), numbered(2));

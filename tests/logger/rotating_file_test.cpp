@@ -146,8 +146,7 @@ TEST(RotatingFile, ConcurrentLinesNeverSplitOrInterleave) {
   EXPECT_GT(st.rotated.size(), 5u);
   auto parts = gunzipAll(tmp.path(), st.rotated);
   parts.push_back(st.live);
-  const std::regex shape(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] filo (\d) numero (\d{5}) z{20} \[fatture\] $)");
+  const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] filo (\d) numero (\d{5}) z{20} \[fatture\] $)");
   std::map<int, int> next;  // per thread: the number its next line must carry
   size_t total = 0;
   for (const auto& p : parts) {

@@ -42,9 +42,8 @@ inline DirState scan(const fs::path& dir) {
       st.other.push_back(name);
     }
   }
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
-    return a.time != b.time ? a.time < b.time : a.counter < b.counter;
-  });
+  std::sort(backups.begin(), backups.end(),
+            [](const auto& a, const auto& b) { return a.time != b.time ? a.time < b.time : a.counter < b.counter; });
   for (const auto& b : backups) st.rotated.push_back(b.name);
   std::sort(st.other.begin(), st.other.end());
   return st;

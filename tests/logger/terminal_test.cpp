@@ -53,25 +53,34 @@ TEST(Renderer, PlainOutput) {
        "  ERROR   e\n WARNING  w\n  INFO    i\n  DEBUG   d\np\n"},
       {"multi-line text under its label", 0, [](Renderer& r) { r.error("a\nb"); }, "  ERROR   a\n          b\n"},
       {"table sized to content (code points, not bytes)", 0,
-       [](Renderer& r) { r.table({"Nome", "Valore"}, Rows{{"a", "1"}, {"più lungo", "22"}}); },
+       [](Renderer& r) {
+         r.table({"Nome", "Valore"}, Rows{{"a", "1"}, {"più lungo", "22"}});
+       },
        "Nome      | Valore\n"
        "----------+-------\n"
        "a         | 1\n"
        "più lungo | 22\n"},
-      {"short rows and empty cells", 0, [](Renderer& r) { r.table({"A", "B", "C"}, Rows{{"x"}, {"", "", "z"}}); },
+      {"short rows and empty cells", 0,
+       [](Renderer& r) {
+         r.table({"A", "B", "C"}, Rows{{"x"}, {"", "", "z"}});
+       },
        "A | B | C\n"
        "--+---+--\n"
        "x |   |\n"
        "  |   | z\n"},
       {"table narrowed to the width, words kept whole", 20,
-       [](Renderer& r) { r.table({"Codice", "Descrizione"}, Rows{{"A1", "una descrizione molto lunga"}}); },
+       [](Renderer& r) {
+         r.table({"Codice", "Descrizione"}, Rows{{"A1", "una descrizione molto lunga"}});
+       },
        "Codice | Descrizione\n"
        "-------+------------\n"
        "A1     | una\n"
        "       | descrizione\n"
        "       | molto lunga\n"},
       {"a word longer than its column is split", 12,
-       [](Renderer& r) { r.table({"K", "V"}, Rows{{"x", "abcdefghijklmnop"}}); },
+       [](Renderer& r) {
+         r.table({"K", "V"}, Rows{{"x", "abcdefghijklmnop"}});
+       },
        "K | V\n"
        "--+---------\n"
        "x | abcdefgh\n"

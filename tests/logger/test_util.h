@@ -35,9 +35,7 @@ inline std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
-inline void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+inline void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;

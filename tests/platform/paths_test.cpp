@@ -29,9 +29,15 @@ TEST(WindowsPath, IsAbs) {
     const char* in;
     bool want;
   } cases[] = {
-      {"C:\\", true},          {"d:/dati", true},        {"C:", false},
-      {"C:dati", false},       {"\\lavoro", false},      {"lavoro", false},
-      {"\\\\srv\\share", true}, {"\\\\srv\\share\\x", true}, {"\\\\srv", false},
+      {"C:\\", true},
+      {"d:/dati", true},
+      {"C:", false},
+      {"C:dati", false},
+      {"\\lavoro", false},
+      {"lavoro", false},
+      {"\\\\srv\\share", true},
+      {"\\\\srv\\share\\x", true},
+      {"\\\\srv", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAbs(Flavor::Windows, c.in), c.want) << c.in;

@@ -62,10 +62,8 @@ TEST(GetPath, NativeUsesTheHomeFolder) {
   ::setenv("HOME", "/home/anna", 1);
   EXPECT_EQ(getPath({}), "/home/anna/VESMO");
   EXPECT_EQ(getPath({"", "fatture", "R"}), "/home/anna/VESMO/fatture/R");
-  if (old)
-    ::setenv("HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("HOME");
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 TEST(FormatStringMap, ByteOrderOfCodes) {

@@ -19,7 +19,8 @@ TEST(Base64Text, DecodesTheFormsSignedFilesComeIn) {
       {"two padding characters", "TQ==", "M"},
       {"line breaks, blanks, CR LF", "TWFu\r\nIGlz\n IGRp\t", "Man is di"},
       {"armour with text around it",
-       "signed by the office\n-----BEGIN PKCS7-----\r\nTWFuIGlz\r\nIGRp\r\n-----END PKCS7-----\r\ntrailer", "Man is di"},
+       "signed by the office\n-----BEGIN PKCS7-----\r\nTWFuIGlz\r\nIGRp\r\n-----END PKCS7-----\r\ntrailer",
+       "Man is di"},
       {"binary result", "AAEC/w==", std::string_view("\x00\x01\x02\xFF", 4)},
       {"saved by an editor with a byte-order mark", "\xEF\xBB\xBFTWFu\r\n", "Man"},
   };

@@ -81,12 +81,11 @@ TEST_F(Estrazione, FileFolderAndZipEachGiveTheSignedXml) {
                                {"IT1_002.xml.p7m", fixture("fpr12_td01.pem.p7m")},
                                {"leggimi.txt", "x"}});
 
-  std::string printed =
-      run({at("uno/IT01234567890_0255T.xml.p7m"), at("cartella"), at("massivo.zip")}, /*wantOk=*/true);
+  std::string printed = run({at("uno/IT01234567890_0255T.xml.p7m"), at("cartella"), at("massivo.zip")},
+                            /*wantOk=*/true);
 
-  EXPECT_EQ(printed, at("uno/IT01234567890_0255T.xml") + "\n" + at("cartella/a/B.XML") + "\n" +
-                         at("cartella/c.xml") + "\n" + at("massivo/dir/IT1_001.xml") + "\n" +
-                         at("massivo/IT1_002.xml") + "\n");
+  EXPECT_EQ(printed, at("uno/IT01234567890_0255T.xml") + "\n" + at("cartella/a/B.XML") + "\n" + at("cartella/c.xml") +
+                         "\n" + at("massivo/dir/IT1_001.xml") + "\n" + at("massivo/IT1_002.xml") + "\n");
   EXPECT_EQ(read("uno/IT01234567890_0255T.xml"), xml);
   EXPECT_EQ(read("cartella/a/B.XML"), xml);
   EXPECT_EQ(read("cartella/c.xml"), xml);

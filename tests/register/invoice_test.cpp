@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "test_support.h"
 #include "register/signed_file.h"
+#include "test_support.h"
 
 namespace vesmo::registro {
 namespace {
@@ -97,12 +97,9 @@ TEST(ReadInvoice, ReadsTheDocumentOfSignedFilesAlike) {
   struct Case {
     const char *signedFile, *plainFile;
   } cases[] = {
-      {"fpr12_td01.xml.p7m", "fpr12_td01.xml"},
-      {"fpr12_td01.xml.p7m.p7m", "fpr12_td01.xml"},
-      {"fpr12_td01.ber.p7m", "fpr12_td01.xml"},
-      {"fpr12_td01.b64lines.p7m", "fpr12_td01.xml"},
-      {"fpr12_cp1252.xml.p7m", "fpr12_cp1252.xml"},
-      {"fsm10.xml.p7m", "fsm10.xml"},
+      {"fpr12_td01.xml.p7m", "fpr12_td01.xml"},     {"fpr12_td01.xml.p7m.p7m", "fpr12_td01.xml"},
+      {"fpr12_td01.ber.p7m", "fpr12_td01.xml"},     {"fpr12_td01.b64lines.p7m", "fpr12_td01.xml"},
+      {"fpr12_cp1252.xml.p7m", "fpr12_cp1252.xml"}, {"fsm10.xml.p7m", "fsm10.xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signedFile);
@@ -134,7 +131,8 @@ TEST(ReadInvoice, SumsTheRowsExactly) {
 // A small invoice; each case below changes one thing in it.
 constexpr std::string_view kSmall =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<p:FatturaElettronica versione=\"FPR12\" xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\">"
+    "<p:FatturaElettronica versione=\"FPR12\" "
+    "xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\">"
     "<FatturaElettronicaHeader><CedentePrestatore><DatiAnagrafici><Anagrafica><Denominazione>A</Denominazione>"
     "</Anagrafica></DatiAnagrafici></CedentePrestatore><CessionarioCommittente/></FatturaElettronicaHeader>"
     "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento><TipoDocumento>TD01</TipoDocumento>"
@@ -173,7 +171,8 @@ TEST(ReadInvoice, RefusesBadAndHostileFilesNamingThemAndTheFault) {
     std::string_view error;
   } cases[] = {
       {"entity bomb", fixture("doctype_bomb.xml"), "dichiarazione DOCTYPE"},
-      {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>", "dichiarazione DOCTYPE"},
+      {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
+       "dichiarazione DOCTYPE"},
       {"too deep", nested(kMaxInvoiceDepth + 1), "annidati oltre 64 livelli"},
       {"not well-formed", smallWith("</Numero>", "</Numer>"), "XML non valido: "},
       {"not an invoice", "<html><body/></html>", "non è una fattura elettronica (elemento radice \"html\")"},
@@ -210,7 +209,8 @@ TEST(ReadInvoice, RefusesBadAndHostileFilesNamingThemAndTheFault) {
 
 TEST(ReadInvoice, DepthUpToTheLimitIsRead) {
   // Past the depth check, it fails only for being no invoice.
-  EXPECT_TRUE(test::failsWith(readInvoice(nested(kMaxInvoiceDepth), "f.xml"), "manca l'elemento FatturaElettronicaHeader"));
+  EXPECT_TRUE(test::failsWith(readInvoice(nested(kMaxInvoiceDepth), "f.xml"),
+                              "manca l'elemento FatturaElettronicaHeader"));
 }
 
 TEST(ReadInvoice, ExpandsNoEntityButThePredefinedOnes) {

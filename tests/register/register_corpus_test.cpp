@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "test_support.h"
 #include "register_fuzz_entry.h"
+#include "test_support.h"
 
 namespace vesmo::registro {
 namespace {

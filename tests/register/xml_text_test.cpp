@@ -18,7 +18,8 @@ TEST(XmlText, TurnsEveryEncodingInvoicesUseIntoUtf8) {
   } cases[] = {
       {"UTF-8, no declaration", "<a>caff\xC3\xA8</a>", "<a>caff\xC3\xA8</a>"},
       {"UTF-8 with BOM: the mark goes", "\xEF\xBB\xBF<a>\xE2\x82\xAC</a>", "<a>\xE2\x82\xAC</a>"},
-      {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"},
+      {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"},
       {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Societ\xE0</a>",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Societ\xC3\xA0</a>"},
       {"windows-1252: euro sign and curly quote", "<?xml version='1.0' encoding = 'windows-1252' ?><a>\x80 \x92</a>",

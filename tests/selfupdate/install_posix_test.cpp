@@ -91,13 +91,14 @@ TEST(ExtractToFile, TheTargetIsNeverMissingAndAFailureChangesNothing) {
       bool fails = (c.fail == MoveIn && to == target) || (c.fail >= Backup && to == backup) ||
                    (c.fail == BackupAndPutBack && backupFailed && to == target);
       if (to == backup && fails) backupFailed = true;
-      Status s = fails ? Status(fail(Error("rename " + from + " " + to + ": input/output error"))) : renameFile(from, to);
+      Status s = fails ? Status(fail(Error("rename " + from + " " + to + ": input/output error")))
+                       : renameFile(from, to);
       EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "after renaming " << from << " to " << to;
       return s;
     };
     std::string printed;
-    auto s = extractToFile("new executable", "vesmo", target, [&](std::string_view m) { printed += m; },
-                           kMaxPayloadSize, rename);
+    auto s = extractToFile(
+        "new executable", "vesmo", target, [&](std::string_view m) { printed += m; }, kMaxPayloadSize, rename);
     EXPECT_GE(renames, 1);
     switch (c.fail) {
       case None:

@@ -29,8 +29,8 @@ std::string upper(std::string s) {
 
 TEST(FindHash, ChecksumLines) {
   const std::string longLine(70000, 'a');
-  const std::string kMalformed =
-      "checksums file is malformed: the hash for file " + kName + " is not 64 hexadecimal digits";
+  const std::string kMalformed = "checksums file is malformed: the hash for file " + kName +
+                                 " is not 64 hexadecimal digits";
   struct Case {
     std::string name;
     std::string text;
@@ -79,7 +79,9 @@ TEST(FindHash, ChecksumLines) {
 TEST(Sha256, KnownDigest) { EXPECT_EQ(hexString(sha256("test")), kHash); }
 
 TEST(ExtractToFile, ArchiveKinds) {
-  const std::string exe = "\x7f" "ELF new executable";
+  const std::string exe =
+      "\x7f"
+      "ELF new executable";
   const std::string big(4096, 'x');
   using K = ArchiveEntry::Kind;
   struct Case {
@@ -96,8 +98,7 @@ TEST(ExtractToFile, ArchiveKinds) {
       {"zip with one entry", "vesmo_linux_amd64.zip", testing::makeZip({{"vesmo", exe}}), ""},
       {"zip with two entries", "vesmo_linux_amd64.zip", testing::makeZip({{"vesmo", exe}, {"README", "x"}}),
        "ZIP archive contains more than one file"},
-      {"zip without entries", "vesmo_linux_amd64.zip", testing::makeZip({}),
-       "ZIP archive contains more than one file"},
+      {"zip without entries", "vesmo_linux_amd64.zip", testing::makeZip({}), "ZIP archive contains more than one file"},
       {"zip with a folder only", "vesmo_linux_amd64.zip", testing::makeZip({{"bin/", "", K::Dir}}),
        "ZIP archive does not contain a file"},
       {"zip that is not one", "vesmo_linux_amd64.zip", "PK not really a zip", "*"},
@@ -115,18 +116,19 @@ TEST(ExtractToFile, ArchiveKinds) {
        "unpacked file is larger than 1000 bytes, refusing to install it", 1000},
       {"tar.gz over the size bound", "a.tar.gz", testing::makeTarGz({{"vesmo", big}}),
        "unpacked file is larger than 1000 bytes, refusing to install it", 1000},
-      {"plain file over the size bound", "a", big,
-       "unpacked file is larger than 1000 bytes, refusing to install it", 1000},
+      {"plain file over the size bound", "a", big, "unpacked file is larger than 1000 bytes, refusing to install it",
+       1000},
   };
 #ifndef _WIN32
   // The Windows build reads no bzip2 (its releases are zip files).
   cases.insert(cases.end(), {
-      {"bz2", "vesmo_linux_amd64.bz2", testing::makeBzip2(exe), ""},
-      {"bz2 that is not one", "vesmo_linux_amd64.bz2", "plain text", "bzip2 data invalid: bad magic value"},
-      {"bz2 cut short", "vesmo_linux_amd64.bz2", testing::makeBzip2(big).substr(0, 20), "*"},
-      {"bz2 over the size bound", "a.bz2", testing::makeBzip2(big),
-       "unpacked file is larger than 1000 bytes, refusing to install it", 1000},
-  });
+                                {"bz2", "vesmo_linux_amd64.bz2", testing::makeBzip2(exe), ""},
+                                {"bz2 that is not one", "vesmo_linux_amd64.bz2", "plain text",
+                                 "bzip2 data invalid: bad magic value"},
+                                {"bz2 cut short", "vesmo_linux_amd64.bz2", testing::makeBzip2(big).substr(0, 20), "*"},
+                                {"bz2 over the size bound", "a.bz2", testing::makeBzip2(big),
+                                 "unpacked file is larger than 1000 bytes, refusing to install it", 1000},
+                            });
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +137,8 @@ TEST(ExtractToFile, ArchiveKinds) {
     writeFile(target, "old executable");
     fs::permissions(fsPath(target), fs::perms(0700));
     std::string printed;
-    auto s = extractToFile(c.data, c.asset, target, [&](std::string_view m) { printed += m; }, c.maxPayload);
+    auto s = extractToFile(
+        c.data, c.asset, target, [&](std::string_view m) { printed += m; }, c.maxPayload);
     if (c.wantError.empty()) {
       ASSERT_TRUE(s) << s.error().message();
       EXPECT_EQ(readFile(target), exe);

@@ -38,13 +38,13 @@ PracticeForge::PracticeForge(const std::string& certFile, const std::string& key
     }
   };
 
-  server_->Get("/api/v1/repos/kelda/vesmo/releases/latest", [this, record](const httplib::Request& req,
-                                                                           httplib::Response& res) {
-    record(req);
-    std::lock_guard lock(mu_);
-    res.status = latestStatus_;
-    res.set_content(latestBody_, latestType_.c_str());
-  });
+  server_->Get("/api/v1/repos/kelda/vesmo/releases/latest",
+               [this, record](const httplib::Request& req, httplib::Response& res) {
+                 record(req);
+                 std::lock_guard lock(mu_);
+                 res.status = latestStatus_;
+                 res.set_content(latestBody_, latestType_.c_str());
+               });
   server_->Get(".*", [this, record](const httplib::Request& req, httplib::Response& res) {
     record(req);
     std::lock_guard lock(mu_);

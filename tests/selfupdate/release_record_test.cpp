@@ -64,8 +64,13 @@ TEST(ParseRelease, FieldsKeysAndTypes) {
   EXPECT_EQ(rel->Assets[0].URL, "https://f/a.zip");
   EXPECT_EQ(rel->Version, "");
 
-  const char* bad[] = {R"({"tag_name":1})", R"({"assets":{}})", R"({"assets":[{"id":1.5}]})",
-                       R"({"published_at":"yesterday"})", R"([1])", "<html>", R"({"draft":"yes"})"};
+  const char* bad[] = {R"({"tag_name":1})",
+                       R"({"assets":{}})",
+                       R"({"assets":[{"id":1.5}]})",
+                       R"({"published_at":"yesterday"})",
+                       R"([1])",
+                       "<html>",
+                       R"({"draft":"yes"})"};
   for (const char* b : bad) EXPECT_FALSE(parseRelease(b)) << b;
 }
 

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +51,8 @@ TEST_F(LocalTime, PublicationTimesAndTheTextForm) {
     std::string wantLocal;  // empty: an error is expected
   };
   const Case cases[] = {
-      {"2024-05-01T10:00:00Z", "2024-05-01 12:00:00"},        // summer time, +2
-      {"2024-01-31T23:30:59.999Z", "2024-02-01 00:30:59"},    // winter time, fraction dropped
+      {"2024-05-01T10:00:00Z", "2024-05-01 12:00:00"},      // summer time, +2
+      {"2024-01-31T23:30:59.999Z", "2024-02-01 00:30:59"},  // winter time, fraction dropped
       {"2024-05-01T10:00:00+02:00", "2024-05-01 10:00:00"},
       {"2023-12-31T23:00:00-01:30", "2024-01-01 01:30:00"},
       {"2024-02-29T00:00:00Z", "2024-02-29 01:00:00"},
@@ -295,7 +295,9 @@ TEST(GetGithubData, AStalledServerEndsTheDownload) {
   };
   const Case cases[] = {
       {"no answer", "/silent", {.stallTimeout = 300ms}, "no data received for 300ms, the transfer stalled"},
-      {"headers and 1000 bytes, then nothing", "/half", {.stallTimeout = 300ms},
+      {"headers and 1000 bytes, then nothing",
+       "/half",
+       {.stallTimeout = 300ms},
        "no data received for 300ms, the transfer stalled"},
       {"no stall limit: the deadline", "/half", {.stallTimeout = 0ms, .deadline = 300ms}, "context deadline exceeded"},
   };

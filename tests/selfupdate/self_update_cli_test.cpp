@@ -91,9 +91,9 @@ TEST(SelfUpdateCli, InstallsTheReleaseAndTheInstalledFileRuns) {
                         "find latest release of vesmo\n"
                         "latest version is 1.3.0\n"
                         "download vesmo_1.3.0_checksums.txt\n"
-                        "download " + archiveName + "\n" +
-                        "downloaded " + archiveName + "\n" +
-                        "saved " + std::to_string(exe.size()) + " bytes in " + target + "\n" +
+                        "download " +
+                        archiveName + "\n" + "downloaded " + archiveName + "\n" + "saved " +
+                        std::to_string(exe.size()) + " bytes in " + target + "\n" +
                         "successfully updated vesmo to version 1.3.0\n");
   EXPECT_EQ(readFile(target), exe);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
@@ -117,10 +117,14 @@ TEST(SelfUpdateCli, FailuresExitWithOneAndWriteNothing) {
     std::string wantErr;
   };
   const Case cases[] = {
-      {"hash mismatch", {{"VESMO_RELEASE_HOST", forge.origin()}}, "downloaded " + archiveName + "\n",
+      {"hash mismatch",
+       {{"VESMO_RELEASE_HOST", forge.origin()}},
+       "downloaded " + archiveName + "\n",
        "Error: unable to update vesmo: SHA256 hash mismatch: atteso " + testing::sha256Hex("other") + ", ottenuto " +
            testing::sha256Hex(archive) + "\n"},
-      {"no release server configured", {}, "",
+      {"no release server configured",
+       {},
+       "",
        "Error: unable to update vesmo: no release server configured: set VESMO_RELEASE_HOST"},
   };
   for (const auto& c : cases) {

@@ -33,7 +33,8 @@ std::string twoBlanks(const std::string& h, const std::string& n) { return h + "
 void publish(PracticeForge& forge, const std::string& version, const std::string& archive,
              const SumsLine& line = twoBlanks) {
   std::string winName = "vesmo_" + version + "_windows_amd64.zip";
-  std::string sums = twoBlanks(testing::sha256Hex("win"), winName) + line(testing::sha256Hex(archive), archiveName(version));
+  std::string sums = twoBlanks(testing::sha256Hex("win"), winName) +
+                     line(testing::sha256Hex(archive), archiveName(version));
   forge.publish("v" + version, {{sumsName(version), sums}, {winName, "win"}, {archiveName(version), archive}});
 }
 
@@ -132,11 +133,10 @@ TEST(SelfUpdate, OutputTargets) {
     EXPECT_EQ(r.printed, "writing vesmo to " + output + "\n" +
                              "find latest release of vesmo\n"
                              "latest version is 1.3.0\n"
-                             "download " + sumsName("1.3.0") + "\n" +
-                             "download " + archiveName("1.3.0") + "\n" +
-                             "downloaded " + archiveName("1.3.0") + "\n" +
-                             "saved " + std::to_string(exe.size()) + " bytes in " + output + "\n" +
-                             "successfully updated vesmo to version 1.3.0\n");
+                             "download " +
+                             sumsName("1.3.0") + "\n" + "download " + archiveName("1.3.0") + "\n" + "downloaded " +
+                             archiveName("1.3.0") + "\n" + "saved " + std::to_string(exe.size()) + " bytes in " +
+                             output + "\n" + "successfully updated vesmo to version 1.3.0\n");
     EXPECT_EQ(readFile(output), exe);
     if (existed) {
       EXPECT_EQ(modeOf(output), oldMode);
@@ -184,11 +184,12 @@ TEST(SelfUpdate, FailuresLeaveTheTargetAsItWas) {
            return twoBlanks(testing::sha256Hex("something else"), n);
          });
        },
-       "unable to update vesmo: SHA256 hash mismatch: atteso " + testing::sha256Hex("something else") +
-           ", ottenuto " + testing::sha256Hex(archive)},
+       "unable to update vesmo: SHA256 hash mismatch: atteso " + testing::sha256Hex("something else") + ", ottenuto " +
+           testing::sha256Hex(archive)},
       {"short hash",
        [&](PracticeForge& f) {
-         publish(f, v, archive, [](const std::string& h, const std::string& n) { return twoBlanks(h.substr(0, 32), n); });
+         publish(f, v, archive,
+                 [](const std::string& h, const std::string& n) { return twoBlanks(h.substr(0, 32), n); });
        },
        "unable to update vesmo: checksums file is malformed: the hash for file " + archiveName(v) +
            " is not 64 hexadecimal digits"},
@@ -204,24 +205,28 @@ TEST(SelfUpdate, FailuresLeaveTheTargetAsItWas) {
        },
        "unable to update vesmo: hash for file " + archiveName(v) + " not found"},
       {"two entries in the archive",
-       [&](PracticeForge& f) { publish(f, v, testing::makeZip({{"vesmo", "new"}, {"LICENSE", "x"}})); },
+       [&](PracticeForge& f) {
+         publish(f, v, testing::makeZip({{"vesmo", "new"}, {"LICENSE", "x"}}));
+       },
        "unable to update vesmo: ZIP archive contains more than one file"},
       {"no checksums file",
-       [&](PracticeForge& f) { f.publish("v" + v, {{archiveName(v), archive}}); },
+       [&](PracticeForge& f) {
+         f.publish("v" + v, {{archiveName(v), archive}});
+       },
        "unable to update vesmo: unable to find file with suffix checksums.txt"},
       {"no archive for this platform",
-       [&](PracticeForge& f) { f.publish("v" + v, {{sumsName(v), "x"}, {"vesmo_" + v + "_plan9_mips.zip", "x"}}); },
+       [&](PracticeForge& f) {
+         f.publish("v" + v, {{sumsName(v), "x"}, {"vesmo_" + v + "_plan9_mips.zip", "x"}});
+       },
        "unable to update vesmo: unable to find file with suffix " + platformArchiveSuffix()},
       {"asset listed but not served",
        [&](PracticeForge& f) {
-         f.setLatest(200, "application/json",
-                     f.releaseJson("v" + v, {{sumsName(v), ""}, {archiveName(v), ""}}));
+         f.setLatest(200, "application/json", f.releaseJson("v" + v, {{sumsName(v), ""}, {archiveName(v), ""}}));
        },
        "unable to update vesmo: unexpected status 404 (404 Not Found) returned"},
       {"no release", [](PracticeForge&) {},
        "unable to update vesmo: unexpected status 404 (404 Not Found) returned, message:\n  Not Found"},
-      {"bad tag",
-       [&](PracticeForge& f) { f.setLatest(200, "application/json", f.releaseJson("1.3.0", {})); },
+      {"bad tag", [&](PracticeForge& f) { f.setLatest(200, "application/json", f.releaseJson("1.3.0", {})); },
        "unable to update vesmo: tag name \"1.3.0\" is invalid, does not start with 'v'"},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,8 @@
 #include <io.h>
 
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,7 +72,9 @@ int consoleOwner() {
   char line[64] = {};
   if (std::fgets(line, sizeof line, stdin) == nullptr) return 2;
   std::string_view word(line);
-  DWORD event = word.starts_with("break") ? CTRL_BREAK_EVENT : word.starts_with("close") ? CTRL_CLOSE_EVENT : CTRL_C_EVENT;
+  DWORD event = word.starts_with("break")   ? CTRL_BREAK_EVENT
+                : word.starts_with("close") ? CTRL_CLOSE_EVENT
+                                            : CTRL_C_EVENT;
   // Delivered the way the system delivers a console event: CtrlRoutine on a
   // thread of its own runs the registered handlers. (Wine cannot raise the
   // event itself on a console without a window.)

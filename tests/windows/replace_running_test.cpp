@@ -65,8 +65,8 @@ class ReplaceRunning : public ::testing::Test {
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + os::win::wide(target_) + L"\" --wait";
     // Without a console of its own: it needs none.
-    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                                 &si, &running_));
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si,
+                                 &running_));
     ::CloseHandle(running_.hThread);
   }
   void TearDown() override {
@@ -116,8 +116,7 @@ TEST_F(ReplaceRunning, AFailedMoveInPutsTheOldOneBackOrSaysWhereItIs) {
       EXPECT_EQ(readFile(target_), old_);
       EXPECT_EQ(list(), std::vector<std::string>{"vesmo.exe"});
     } else {
-      EXPECT_NE(s.error().message().find("(the previous executable is kept as " + target_ + ".bak)"),
-                std::string::npos)
+      EXPECT_NE(s.error().message().find("(the previous executable is kept as " + target_ + ".bak)"), std::string::npos)
           << s.error().message();
       EXPECT_EQ(readFile(target_ + ".bak"), old_);
       EXPECT_EQ(list(), std::vector<std::string>{"vesmo.exe.bak"});
