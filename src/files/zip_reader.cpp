@@ -20,7 +20,7 @@ struct ReaderDeleter {
 // libarchive opens the file itself (it seeks to the central directory);
 // the name is wide on Windows.
 constexpr size_t kBlock = 64 * 1024;
-int openPath(archive* a, const char* p) { return archive_read_open_filename(a, p, kBlock); }
+[[maybe_unused]] int openPath(archive* a, const char* p) { return archive_read_open_filename(a, p, kBlock); }
 [[maybe_unused]] int openPath(archive* a, const wchar_t* p) { return archive_read_open_filename_w(a, p, kBlock); }
 
 std::string archiveText(archive* a) {
