@@ -64,7 +64,8 @@ class Estrazione : public ::testing::Test {
     std::fclose(out);
     return printed;
   }
-  std::string at(const std::string& rel) const { return (dir_.path() / os::fsPath(rel)).string(); }
+  // Spelled as the program prints it: with the system's own separators.
+  std::string at(const std::string& rel) const { return (dir_.path() / os::fsPath(rel)).make_preferred().string(); }
   std::string read(const std::string& rel) const { return test::readFile(dir_.path() / os::fsPath(rel)); }
 
   testing::TempDir dir_{"vesmo-estrai"};
@@ -77,7 +78,7 @@ TEST_F(Estrazione, FileFolderAndZipEachGiveTheSignedXml) {
   put(at("cartella/a/B.XML.P7M"), fixture("fpr12_td01.b64lines.p7m"));
   put(at("cartella/c.p7m"), fixture("fpr12_td01.xml.p7m.p7m"));
   put(at("cartella/note.txt"), "non firmato");
-  writeZip(at("massivo.zip"), {{"dir/IT1_001.xml.p7m", fixture("large.ber.p7m")},
+  writeZip(at("massivo.zip"), {{"dir/IT1_001.xml.p7m", fixture("large.xml.p7m")},
                                {"IT1_002.xml.p7m", fixture("fpr12_td01.pem.p7m")},
                                {"leggimi.txt", "x"}});
 

@@ -34,7 +34,7 @@ sign() { # <who> <in> <out> [options...]
 }
 
 # DER, definite lengths.
-for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb; do
+for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb large; do
   sign signer "$f.xml" "$f.xml.p7m" -nodetach -outform DER
 done
 
