@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,10 @@ struct dettaglioLink {
 // (the word of "E" for issued invoices, of "R" for every other type), or
 // "errore parametro tipologia: %s" for an unknown type code.
 Result<std::string> fattureSearchPath(const std::string& tipologia, bool transfrontaliere);
+
+// A date gg/mm/aaaa as the ISO date aaaa-mm-gg that date inputs take, or
+// nothing when it is not a real date in that form.
+std::optional<std::string> isoDate(std::string_view ggmmaaaa);
 
 // The fragment that marks the detail links of the result rows.
 std::string dettaglioFragment(bool transfrontaliere);
@@ -86,6 +92,11 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
                      fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
                      std::FILE* out);
 
+// How long the page flow looks for the search page it knows (its form and
+// reset button) once the consultation page has loaded; past it the download
+// goes on through the REST services the page itself uses.
+inline constexpr std::chrono::seconds kPageProbeTimeout{20};
+
 // The time limit of the browser session of an invoice download.
 inline constexpr std::chrono::seconds kFattureTimeout{7200};
 // The invoice download through the API reloads the portal's page when this
@@ -102,14 +113,25 @@ class FattureDownload {
   // Through the REST services when `api`, else through the pages. (run.cpp)
   Status ScaricaFatture(bool api);
   // Through the portal's consultation pages; `limit` bounds the whole run,
-  // `stepLimit` each step of one invoice and the result table. (page_flow.cpp)
-  Status Fatture(Duration limit = kFattureTimeout, Duration stepLimit = kInvoiceStepTimeout);
+  // `stepLimit` each step of one invoice and the result table, `probeLimit`
+  // the search for the known search page: a portal whose pages changed gets
+  // the rest of the run through the REST services, in the same session.
+  // (page_flow.cpp)
+  Status Fatture(Duration limit = kFattureTimeout, Duration stepLimit = kInvoiceStepTimeout,
+                 Duration probeLimit = kPageProbeTimeout);
   // Through the portal's REST services; a keep-alive reloads the portal's
   // page once `keepAliveEvery` has passed since the last one; `stepLimit`
   // bounds the list request and each file request and reload. (rest_flow.cpp)
   Status FattureAPI(Duration keepAliveEvery = kFattureAPIKeepAlive, Duration stepLimit = kInvoiceStepTimeout);
 
  private:
+  // The REST part of a download, in a session whose working user is chosen
+  // and whose folder is ready: the list that `listed` searches, the files,
+  // the archive as the session's search names it. (rest_flow.cpp)
+  Status throughServices(const logger::LoggerPtr& log, const std::string& folder,
+                         std::unique_ptr<progressServer>& window, const searchParams& listed, Duration keepAliveEvery,
+                         Duration stepLimit);
+
   Vesmo& session;
 };
 

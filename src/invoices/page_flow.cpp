@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -22,7 +21,6 @@
 #include "platform/paths.h"
 #include "portal/portal.h"
 #include "portal/session.h"
-#include "register/estrai.h"
 
 namespace vesmo {
 
@@ -41,6 +39,21 @@ constexpr const char* kResultTableStep = "attesa della tabella dei risultati";
 constexpr const char* kDetailStep = "apertura del dettaglio della fattura";
 constexpr const char* kInvoiceButtonStep = "pulsante di download della fattura";
 constexpr const char* kMetadataButtonStep = "pulsante di download dei metadati";
+constexpr const char* kProbeStep = "riconoscimento della pagina di ricerca";
+// What the search page the flow knows is made of, as a list of the pieces
+// that are not there (empty: the page is the known one).
+constexpr const char* kProbeScript = R"JS((() => {
+  const shown = (e) => !!e && !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
+  const missing = [];
+  if (!shown(document.querySelector('button[data-ng-click="vm.clean()"]'))) {
+    missing.push('pulsante Pulisci (button[data-ng-click="vm.clean()"])');
+  }
+  if (!document.getElementById('dal')) missing.push('campo data iniziale (#dal)');
+  if (!document.getElementById('al')) missing.push('campo data finale (#al)');
+  return missing;
+})())JS";
+// The kind of a form field ("date", "text", ...), for whenVisible.
+constexpr const char* kFieldTypeFunction = "function (e) { return String(e.type || ''); }";
 // The number of invoices the result page says it found ("1.234 fatture
 // trovate"), or null when it says none.
 constexpr const char* kTotalScript = R"JS((() => {
@@ -166,26 +179,6 @@ Result<std::unique_ptr<DownloadWait>> pressForDownload(const ContextPtr& ctx, br
   return std::move(*w);
 }
 
-// The files the archive left out are invoices that failed: each is logged,
-// and taken off the counts. A metadata file is named after its invoice's
-// file: alone it takes its invoice off the complete ones, with that file
-// nothing more.
-void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused, fattureCounts& counts) {
-  std::set<std::string> invoiceFiles;
-  for (const auto& f : refused) {
-    if (!f.name.ends_with(kMetadataFileSuffix)) invoiceFiles.insert(f.name);
-  }
-  for (const auto& f : refused) {
-    log->error().err(f.error).msg("file escluso dallo zip: fattura non scaricata");
-    if (invoiceFiles.contains(f.name)) {
-      counts.downloaded = std::max(0, counts.downloaded - 1);
-      counts.complete = std::max(0, counts.complete - 1);
-    } else if (!invoiceFiles.contains(f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()))) {
-      counts.complete = std::max(0, counts.complete - 1);
-    }
-  }
-}
-
 // Lets a download that is no longer wanted end and removes its file, so
 // that it cannot reach the archive.
 void discardDownload(DownloadWait& w, const std::string& folder) {
@@ -197,7 +190,51 @@ void discardDownload(DownloadWait& w, const std::string& folder) {
   if (fs::symlink_status(file, ec).type() == fs::file_type::regular) fs::remove(file, ec);
 }
 
+// A date field of the search form (by id, without "#"): a date input takes
+// the ISO value, with the events a person's choice would fire; any other
+// field is typed into as gg/mm/aaaa.
+browser::Action DateField(std::string id, std::string date) {
+  return [id = std::move(id), date = std::move(date)](const ContextPtr& c, browser::Tab& t) -> Status {
+    auto type = browser::whenVisible(c, t, "#" + id, kFieldTypeFunction, browser::By::Query);
+    if (!type) return std::unexpected(type.error());
+    if (!type->is_string() || type->get<std::string>() != "date") return browser::setTextInput(c, t, id, date);
+    auto iso = isoDate(date);
+    if (!iso) return failf("data non valida per il campo {}: {} (atteso gg/mm/aaaa)", id, date);
+    return browser::setValue(c, t, "#" + id, *iso, browser::By::Query);
+  };
+}
+
+// The names of what the known search page lacks, comma separated.
+std::string missingPieces(const ContextPtr& c, browser::Tab& t) {
+  auto v = browser::evaluate(c, t, kProbeScript);
+  std::string out;
+  if (v && v->is_array()) {
+    for (const auto& m : *v) {
+      if (!m.is_string()) continue;
+      if (!out.empty()) out += ", ";
+      out += m.get<std::string>();
+    }
+  }
+  return out.empty() ? "la pagina non risponde" : out;
+}
+
 }  // namespace
+
+std::optional<std::string> isoDate(std::string_view d) {
+  if (d.size() != 10 || d[2] != '/' || d[5] != '/') return std::nullopt;
+  for (size_t i = 0; i < d.size(); i++) {
+    if (i != 2 && i != 5 && (d[i] < '0' || d[i] > '9')) return std::nullopt;
+  }
+  const auto num = [&](size_t at, size_t n) {
+    unsigned v = 0;
+    for (size_t i = at; i < at + n; i++) v = v * 10 + static_cast<unsigned>(d[i] - '0');
+    return v;
+  };
+  const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(num(6, 4))}, std::chrono::month{num(3, 2)},
+                                        std::chrono::day{num(0, 2)}};
+  if (!ymd.ok()) return std::nullopt;
+  return fmt::format("{}-{}-{}", d.substr(6, 4), d.substr(3, 2), d.substr(0, 2));
+}
 
 Result<std::string> fattureSearchPath(const std::string& tipologia, bool transfrontaliere) {
   auto word = tipologieURL.find(tipologia);
@@ -232,77 +269,7 @@ Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v) 
   return out;
 }
 
-Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
-                                         const std::string& tipologia) {
-  const std::string folder = getPath({std::string(unicode::trimSpace(workDir)), "fatture",
-                                      tipologia == "E" ? "E" : "R"});
-  log->info().msgf("creo la cartella di download delle fatture: {}", folder);
-  if (auto s = createDownloadDir(folder); !s) {
-    log->error().err(s.error()).msg("errore creazione cartella download fatture");
-    return std::unexpected(s.error());
-  }
-  log->info().msgf("cancello eventuale contenuto della cartella di download delle fatture: {}", folder);
-  if (auto s = clearDownloadDir(folder); !s) {
-    log->error().err(s.error()).msg("errore pulizia cartella download fatture");
-    return std::unexpected(s.error());
-  }
-  return folder;
-}
-
-std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n) {
-  if (!wanted) return nullptr;
-  auto w = progressServer::newProgressServer(n);
-  if (!w) {
-    log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
-    return nullptr;
-  }
-  return std::move(*w);
-}
-
-Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t listed) {
-  if (found <= listed) return {};
-  Error e(fmt::format("il portale ha trovato {} fatture ma ne ha elencate solo {}", found, listed));
-  log->error().msg(e.message());
-  return fail(std::move(e));
-}
-
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
-                     fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out) {
-  sweepBrowserTempFiles(folder, log, delivered);
-  if (sp.Tipologia != "E") {
-    auto r = renameMetadataFiles(folder);
-    if (!r.status) {
-      log->error().err(r.status.error()).msg("errore rinomina file metadato");
-      return r.status;
-    }
-    if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
-  }
-  if (cfg.XML) registro::addSignedXml(folder, log);
-  const std::string base = cfg.Tarvik ? "fatture"
-                                      : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
-  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered);
-  if (!zip) {
-    log->error().err(zip.error()).msg("errore creazione zip finale");
-    return std::unexpected(zip.error());
-  }
-  countRefusedFiles(log, zip->refused, counts);
-  if (window) {
-    window->finalize(fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
-                                 counts.n - counts.downloaded));
-    (void)browser::sleep(Context::background(), kProgressFinalPause);
-    window->close();
-    window.reset();
-  }
-  log->info().msgf("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", counts.complete, counts.n,
-                   zip->path, zip->files);
-  if (out == nullptr) out = stdout;
-  std::fputs(zip->path.c_str(), out);
-  std::fflush(out);
-  return {};
-}
-
-Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
+Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration probeLimit) {
   auto log = logger::Module(session.Logme, "fatture");
   const searchParams sp = session.SearchParams;
   const bool issued = sp.Tipologia == "E";
@@ -344,17 +311,33 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
       return withinStepLimit(cc, kResultTableStep, stepLimit,
                              [&](const ContextPtr& sc) { return browser::waitVisible(sc, tt, kResultRows); });
     };
+    if (auto s = browser::run(c, t, {act::Step("apertura della ricerca fatture", {act::Navigate(searchURL)})}); !s) {
+      return s;
+    }
+    // The page it knows, or the REST services that page uses.
+    if (auto known = browser::poll(c, t, fmt::format("{}.length === 0", kProbeScript), probeLimit); !known) {
+      if (runEnded(c, known.error())) return std::unexpected(known.error());
+      Error missing(fmt::format("pagina di ricerca delle fatture non riconosciuta entro {} s (manca: {})",
+                                std::chrono::duration_cast<std::chrono::seconds>(probeLimit).count(),
+                                missingPieces(c, t)));
+      log->warn().msgf("{}: continuo il download tramite i servizi REST", missing.message());
+      session.snapshot("fatture", browser::step(t, kProbeStep, fail(std::move(missing))).error());
+      // The pages search cross-border invoices made available among the
+      // received ones; so does the list asked for in their place.
+      searchParams list = sp;
+      if (sp.Transfrontaliere && sp.Tipologia != "E") list.Tipologia = "R";
+      return throughServices(log, folder, window, list, kFattureAPIKeepAlive, stepLimit);
+    }
     auto s = browser::run(
         c, t,
         {
-            act::Step("apertura della ricerca fatture",
-                      {act::Navigate(searchURL), act::WaitVisible(kResetButton), act::Click(kResetButton)}),
+            act::Step("azzeramento della ricerca", {act::Click(kResetButton)}),
             act::Step("scelta del tipo di data", {[&](const ContextPtr& cc, browser::Tab& tt) -> Status {
                         if (!dateKind) return {};
                         return browser::run(cc, tt, {act::WaitVisible(dateKindButton), act::Click(dateKindButton)});
                       }}),
             act::Step("inserimento delle date della ricerca",
-                      {act::SetTextInput("#dal", sp.DallaData), act::SetTextInput("#al", sp.AllaData)}),
+                      {DateField("dal", sp.DallaData), DateField("al", sp.AllaData)}),
             act::Step("avvio della ricerca", {act::Evaluate(kSearchScript, nullptr)}),
             act::Step(kResultTableStep, {resultTable}),
         });

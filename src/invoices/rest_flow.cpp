@@ -65,9 +65,7 @@ constexpr size_t kAheadBytes = size_t{4} << 20;
 
 Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) {
   auto log = logger::Module(session.Logme, "fatture-api");
-  const searchParams sp = session.SearchParams;
-  const bool metadata = sp.Tipologia != "E";
-  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, sp.Tipologia);
+  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, session.SearchParams.Tipologia);
   if (!prepared) return std::unexpected(prepared.error());
   const std::string folder = *prepared;
 
@@ -84,201 +82,209 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
     }
   } closer{window, session.cancel};
 
-  ApiClient api(session, stepLimit);
   return session.snapshotOnFailure("fatture-api", [&]() -> Status {
     if (auto s = session.cambiaUtenza(); !s) return s;
-    auto origin = portal::servicesOrigin();
-    if (!origin) return std::unexpected(origin.error());
-    const std::string home = *origin + kHomePath;
-    if (auto s = browser::run(session.ctx, *session.tab,
-                              {act::Step("apertura della pagina principale del portale",
-                                         {act::Navigate(home), act::WaitReady("body")})});
-        !s) {
-      return s;
-    }
-    auto auth = api.fetchAuthHeaders();
-    if (!auth) return std::unexpected(auth.error());
-    auto url = fattureListURL(*origin, sp);
-    if (!url) return std::unexpected(url.error());
+    return throughServices(log, folder, window, session.SearchParams, keepAliveEvery, stepLimit);
+  }());
+}
 
-    log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, *url);
-    auto resp = api.fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
-    if (!resp) {
-      log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
-      return std::unexpected(resp.error());
-    }
-    if (resp->Status != 200) {
-      Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status, unicode::trimSpace(resp->Body)));
-      log->error().err(e).msg("");
-      return fail(e);
-    }
-    auto reply = parseRespFattureAPI(resp->Body);
-    resp->Body = std::string();
-    if (!reply) {
-      Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
-      log->error().err(e).msg("");
-      return fail(e);
-    }
-    const std::vector<vesmo::Fatture> list = std::move(reply->Fatture);
-    const int n = static_cast<int>(list.size());
-    // The portal lists at most so many invoices and says how many it found.
-    if (auto s = checkAllListed(log, reply->TotaleFatture, n); !s) return s;
-    if (n == 0) {
-      log->warn().msg("nessuna fattura trovata da scaricare");
-      return {};
-    }
-    log->info().msgf("ricevute {} fatture da API", n);
+Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std::string& folder,
+                                        std::unique_ptr<progressServer>& window, const searchParams& listed,
+                                        Duration keepAliveEvery, Duration stepLimit) {
+  const searchParams sp = session.SearchParams;
+  const bool metadata = sp.Tipologia != "E";
+  ApiClient api(session, stepLimit);
+  auto origin = portal::servicesOrigin();
+  if (!origin) return std::unexpected(origin.error());
+  const std::string home = *origin + kHomePath;
+  if (auto s = browser::run(session.ctx, *session.tab,
+                            {act::Step("apertura della pagina principale del portale",
+                                       {act::Navigate(home), act::WaitReady("body")})});
+      !s) {
+    return s;
+  }
+  auto auth = api.fetchAuthHeaders();
+  if (!auth) return std::unexpected(auth.error());
+  auto url = fattureListURL(*origin, listed);
+  if (!url) return std::unexpected(url.error());
 
-    window = openProgressWindow(log, session.Config.ProgressBar, n);
+  log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, *url);
+  auto resp = api.fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
+  if (!resp) {
+    log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
+    return std::unexpected(resp.error());
+  }
+  if (resp->Status != 200) {
+    Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status, unicode::trimSpace(resp->Body)));
+    log->error().err(e).msg("");
+    return fail(e);
+  }
+  auto reply = parseRespFattureAPI(resp->Body);
+  resp->Body = std::string();
+  if (!reply) {
+    Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
+    log->error().err(e).msg("");
+    return fail(e);
+  }
+  const std::vector<vesmo::Fatture> list = std::move(reply->Fatture);
+  const int n = static_cast<int>(list.size());
+  // The portal lists at most so many invoices and says how many it found.
+  if (auto s = checkAllListed(log, reply->TotaleFatture, n); !s) return s;
+  if (n == 0) {
+    log->warn().msg("nessuna fattura trovata da scaricare");
+    return {};
+  }
+  log->info().msgf("ricevute {} fatture da API", n);
 
-    authHeaders current = std::move(*auth);
-    auto lastRefresh = Clock::now();
-    fattureCounts counts{n, 0, 0};
-    // The files written, by name: the run's own, whatever their names.
-    DeliveredFiles delivered;
+  window = openProgressWindow(log, session.Config.ProgressBar, n);
 
-    // The addresses of every invoice's files; none where there is no
-    // identifier or no address can be made of it (its request in turn
-    // reports that).
-    struct invoiceFiles {
-      std::string invoice;
-      std::string metadata;
-    };
-    std::vector<invoiceFiles> files(n);
-    for (int k = 0; k < n; k++) {
-      const std::string id = downloadID(list[k]);
-      if (id.empty()) continue;
-      auto invoiceURL = fatturaFileURL(*origin, id, kInvoiceKind);
-      auto metadataURL = fatturaFileURL(*origin, id, kMetadataKind);
-      if (!invoiceURL || !metadataURL) continue;
-      files[k] = {std::move(*invoiceURL), metadata ? std::move(*metadataURL) : std::string()};
+  authHeaders current = std::move(*auth);
+  auto lastRefresh = Clock::now();
+  fattureCounts counts{n, 0, 0};
+  // The files written, by name: the run's own, whatever their names.
+  DeliveredFiles delivered;
+
+  // The addresses of every invoice's files; none where there is no
+  // identifier or no address can be made of it (its request in turn
+  // reports that).
+  struct invoiceFiles {
+    std::string invoice;
+    std::string metadata;
+  };
+  std::vector<invoiceFiles> files(n);
+  for (int k = 0; k < n; k++) {
+    const std::string id = downloadID(list[k]);
+    if (id.empty()) continue;
+    auto invoiceURL = fatturaFileURL(*origin, id, kInvoiceKind);
+    auto metadataURL = fatturaFileURL(*origin, id, kMetadataKind);
+    if (!invoiceURL || !metadataURL) continue;
+    files[k] = {std::move(*invoiceURL), metadata ? std::move(*metadataURL) : std::string()};
+  }
+  // Replies taken out of the page before it loaded again, by address.
+  std::unordered_map<std::string, apiKeptFile> kept;
+  size_t largest = 0;
+
+  // What a request of a file of invoice i starts besides: its metadata
+  // file after its invoice file, and the files of the next invoices whose
+  // replies are not here already.
+  auto ahead = [&](int i, const std::string& then) {
+    apiFilesAhead a{then, {}};
+    const size_t room = largest == 0 ? 1 : std::min(kMaxInvoicesAhead, kAheadBytes / largest);
+    for (int k = i; k < n && static_cast<size_t>(k - i) < room; k++) {
+      if (files[k].invoice.empty() || kept.contains(files[k].invoice)) continue;
+      a.Later.emplace_back(files[k].invoice, files[k].metadata);
     }
-    // Replies taken out of the page before it loaded again, by address.
-    std::unordered_map<std::string, apiKeptFile> kept;
-    size_t largest = 0;
-
-    // What a request of a file of invoice i starts besides: its metadata
-    // file after its invoice file, and the files of the next invoices whose
-    // replies are not here already.
-    auto ahead = [&](int i, const std::string& then) {
-      apiFilesAhead a{then, {}};
-      const size_t room = largest == 0 ? 1 : std::min(kMaxInvoicesAhead, kAheadBytes / largest);
-      for (int k = i; k < n && static_cast<size_t>(k - i) < room; k++) {
-        if (files[k].invoice.empty() || kept.contains(files[k].invoice)) continue;
-        a.Later.emplace_back(files[k].invoice, files[k].metadata);
+    return a;
+  };
+  auto keep = [&](std::vector<apiKeptFile>& got) {
+    for (auto& f : got) {
+      std::string key = f.URL;
+      kept.insert_or_assign(std::move(key), std::move(f));
+    }
+  };
+  // Before the page loads again: what its requests bring is kept here. Any
+  // request this loses is simply asked again in turn.
+  auto keepReplies = [&] {
+    if (auto got = api.takeKeptAPIFiles()) keep(*got);
+  };
+  // One attempt at a file. A kept reply stands for the request, unless
+  // the portal refused it for values that a refresh has since replaced:
+  // made in turn, the request would have carried the new ones.
+  // A retry goes out alone, as the first request after the refresh.
+  auto attempt = [&](int i, const std::string& id, const char* kind, const char* suffix, const std::string& url,
+                     const std::string& then, bool retry) -> Result<std::string> {
+    if (url.empty()) return api.downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
+    auto it = kept.find(url);
+    if (it != kept.end()) {
+      const apiFileResponse& r = it->second.Reply;
+      const bool refused = r.Status == 401 || r.Status == 403;
+      if (refused && (it->second.XToken != current.XToken || it->second.XB2BCookie != current.XB2BCookie)) {
+        kept.erase(it);
+        it = kept.end();
       }
-      return a;
-    };
-    auto keep = [&](std::vector<apiKeptFile>& got) {
-      for (auto& f : got) {
-        std::string key = f.URL;
-        kept.insert_or_assign(std::move(key), std::move(f));
-      }
-    };
-    // Before the page loads again: what its requests bring is kept here. Any
-    // request this loses is simply asked again in turn.
-    auto keepReplies = [&] {
-      if (auto got = api.takeKeptAPIFiles()) keep(*got);
-    };
-    // One attempt at a file. A kept reply stands for the request, unless
-    // the portal refused it for values that a refresh has since replaced:
-    // made in turn, the request would have carried the new ones.
-    // A retry goes out alone, as the first request after the refresh.
-    auto attempt = [&](int i, const std::string& id, const char* kind, const char* suffix, const std::string& url,
-                       const std::string& then, bool retry) -> Result<std::string> {
-      if (url.empty()) return api.downloadFatturaAPIFile(current.XToken, current.XB2BCookie, folder, id, kind, suffix);
-      auto it = kept.find(url);
-      if (it != kept.end()) {
-        const apiFileResponse& r = it->second.Reply;
-        const bool refused = r.Status == 401 || r.Status == 403;
-        if (refused && (it->second.XToken != current.XToken || it->second.XB2BCookie != current.XB2BCookie)) {
-          kept.erase(it);
-          it = kept.end();
-        }
-      }
-      if (it == kept.end()) {
-        auto got = api.fetchFilesByAPI(current.XToken, current.XB2BCookie, url,
-                                       retry ? apiFilesAhead{then, {}} : ahead(i, then));
-        if (!got) return std::unexpected(got.error());
-        keep(*got);
-        it = kept.find(url);
-        if (it == kept.end()) return fail("risposta della pagina non valida");
-      }
-      const apiKeptFile f = std::move(it->second);
-      kept.erase(it);
-      auto file = saveFatturaAPIFile(folder, id, kind, suffix, f.Reply);
-      if (file) {
-        largest = std::max(largest, f.Reply.Bytes.size());
-        delivered.insert(path::base(*file));
-      }
-      return file;
-    };
+    }
+    if (it == kept.end()) {
+      auto got = api.fetchFilesByAPI(current.XToken, current.XB2BCookie, url,
+                                     retry ? apiFilesAhead{then, {}} : ahead(i, then));
+      if (!got) return std::unexpected(got.error());
+      keep(*got);
+      it = kept.find(url);
+      if (it == kept.end()) return fail("risposta della pagina non valida");
+    }
+    const apiKeptFile f = std::move(it->second);
+    kept.erase(it);
+    auto file = saveFatturaAPIFile(folder, id, kind, suffix, f.Reply);
+    if (file) {
+      largest = std::max(largest, f.Reply.Bytes.size());
+      delivered.insert(path::base(*file));
+    }
+    return file;
+  };
 
-    // One file of invoice i, retried once after a refresh of the session.
-    auto fetchFile = [&](int i, const std::string& id, const char* kind, const char* suffix, const std::string& url,
-                         const std::string& then, const RetryTexts& texts) -> Result<std::string> {
-      auto file = attempt(i, id, kind, suffix, url, then, false);
-      if (file) return file;
-      log->warn().err(file.error()).msgf(fmt::runtime(texts.firstFailure), i, n, id);
+  // One file of invoice i, retried once after a refresh of the session.
+  auto fetchFile = [&](int i, const std::string& id, const char* kind, const char* suffix, const std::string& url,
+                       const std::string& then, const RetryTexts& texts) -> Result<std::string> {
+    auto file = attempt(i, id, kind, suffix, url, then, false);
+    if (file) return file;
+    log->warn().err(file.error()).msgf(fmt::runtime(texts.firstFailure), i, n, id);
+    keepReplies();
+    if (auto s = api.keepAliveFattureAPISession(home); !s) {
+      log->error().err(s.error()).msgf(fmt::runtime(texts.keepAliveFailure), i, n, id);
+      return std::unexpected(s.error());
+    }
+    auto fresh = api.fetchAuthHeaders();
+    if (!fresh) {
+      log->error().err(fresh.error()).msgf(fmt::runtime(texts.refreshFailure), i, n, id);
+      return std::unexpected(fresh.error());
+    }
+    lastRefresh = Clock::now();
+    current = std::move(*fresh);
+    file = attempt(i, id, kind, suffix, url, then, true);
+    if (!file) log->error().err(file.error()).msgf(fmt::runtime(texts.givenUp), i, n, id);
+    return file;
+  };
+
+  for (int i = 1; i <= n; i++) {
+    if (Clock::now() - lastRefresh >= keepAliveEvery) {
       keepReplies();
       if (auto s = api.keepAliveFattureAPISession(home); !s) {
-        log->error().err(s.error()).msgf(fmt::runtime(texts.keepAliveFailure), i, n, id);
-        return std::unexpected(s.error());
-      }
-      auto fresh = api.fetchAuthHeaders();
-      if (!fresh) {
-        log->error().err(fresh.error()).msgf(fmt::runtime(texts.refreshFailure), i, n, id);
-        return std::unexpected(fresh.error());
-      }
-      lastRefresh = Clock::now();
-      current = std::move(*fresh);
-      file = attempt(i, id, kind, suffix, url, then, true);
-      if (!file) log->error().err(file.error()).msgf(fmt::runtime(texts.givenUp), i, n, id);
-      return file;
-    };
-
-    for (int i = 1; i <= n; i++) {
-      if (Clock::now() - lastRefresh >= keepAliveEvery) {
-        keepReplies();
-        if (auto s = api.keepAliveFattureAPISession(home); !s) {
-          log->warn().err(s.error()).msg("keep-alive sessione browser fallito");
+        log->warn().err(s.error()).msg("keep-alive sessione browser fallito");
+      } else {
+        auto fresh = api.fetchAuthHeaders();
+        lastRefresh = Clock::now();
+        if (!fresh) {
+          log->warn().err(fresh.error()).msg("impossibile aggiornare token/cookie dopo keep-alive");
         } else {
-          auto fresh = api.fetchAuthHeaders();
-          lastRefresh = Clock::now();
-          if (!fresh) {
-            log->warn().err(fresh.error()).msg("impossibile aggiornare token/cookie dopo keep-alive");
-          } else {
-            current = std::move(*fresh);
-          }
+          current = std::move(*fresh);
         }
       }
-
-      const std::string id = downloadID(list[i - 1]);
-      if (id.empty()) {
-        log->warn().msgf("fattura {}/{} senza identificativo download (tipoInvio/idFattura)", i, n);
-        continue;
-      }
-      const invoiceFiles& urls = files[i - 1];
-      auto invoiceFile = fetchFile(i, id, kInvoiceKind, ".xml.p7m", urls.invoice, urls.metadata, kInvoiceTexts);
-      if (!invoiceFile) {
-        if (runEnded(session.ctx, invoiceFile.error())) return std::unexpected(invoiceFile.error());
-        continue;
-      }
-      counts.downloaded++;
-      if (window) window->update(counts.downloaded);
-      if (metadata) {
-        auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
-        if (!metaFile) {
-          if (runEnded(session.ctx, metaFile.error())) return std::unexpected(metaFile.error());
-          continue;
-        }
-      }
-      log->info().msgf("download completato {}/{} ({}) file: {}", i, n, id, path::base(*invoiceFile));
-      counts.complete++;
     }
 
-    return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out);
-  }());
+    const std::string id = downloadID(list[i - 1]);
+    if (id.empty()) {
+      log->warn().msgf("fattura {}/{} senza identificativo download (tipoInvio/idFattura)", i, n);
+      continue;
+    }
+    const invoiceFiles& urls = files[i - 1];
+    auto invoiceFile = fetchFile(i, id, kInvoiceKind, ".xml.p7m", urls.invoice, urls.metadata, kInvoiceTexts);
+    if (!invoiceFile) {
+      if (runEnded(session.ctx, invoiceFile.error())) return std::unexpected(invoiceFile.error());
+      continue;
+    }
+    counts.downloaded++;
+    if (window) window->update(counts.downloaded);
+    if (metadata) {
+      auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
+      if (!metaFile) {
+        if (runEnded(session.ctx, metaFile.error())) return std::unexpected(metaFile.error());
+        continue;
+      }
+    }
+    log->info().msgf("download completato {}/{} ({}) file: {}", i, n, id, path::base(*invoiceFile));
+    counts.complete++;
+  }
+
+  return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out);
 }
 
 }  // namespace vesmo

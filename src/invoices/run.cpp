@@ -1,7 +1,120 @@
-// The invoice download: through the portal's REST services or its pages.
+// The frame of an invoice download, whichever way it goes: the folder, the
+// progress window, the check of the list, and the finishing steps.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "browser/actions.h"
+#include "files/archive.h"
+#include "files/downloads.h"
+#include "files/metadata.h"
 #include "invoices/fatture.h"
+#include "invoices/progress.h"
+#include "platform/paths.h"
+#include "register/estrai.h"
 
 namespace vesmo {
+
+namespace {
+
+// The files the archive left out are invoices that failed: each is logged,
+// and taken off the counts. A metadata file is named after its invoice's
+// file: alone it takes its invoice off the complete ones, with that file
+// nothing more.
+void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused, fattureCounts& counts) {
+  std::set<std::string> invoiceFiles;
+  for (const auto& f : refused) {
+    if (!f.name.ends_with(kMetadataFileSuffix)) invoiceFiles.insert(f.name);
+  }
+  for (const auto& f : refused) {
+    log->error().err(f.error).msg("file escluso dallo zip: fattura non scaricata");
+    if (invoiceFiles.contains(f.name)) {
+      counts.downloaded = std::max(0, counts.downloaded - 1);
+      counts.complete = std::max(0, counts.complete - 1);
+    } else if (!invoiceFiles.contains(f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()))) {
+      counts.complete = std::max(0, counts.complete - 1);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
+                                         const std::string& tipologia) {
+  const std::string folder = getPath({std::string(unicode::trimSpace(workDir)), "fatture",
+                                      tipologia == "E" ? "E" : "R"});
+  log->info().msgf("creo la cartella di download delle fatture: {}", folder);
+  if (auto s = createDownloadDir(folder); !s) {
+    log->error().err(s.error()).msg("errore creazione cartella download fatture");
+    return std::unexpected(s.error());
+  }
+  log->info().msgf("cancello eventuale contenuto della cartella di download delle fatture: {}", folder);
+  if (auto s = clearDownloadDir(folder); !s) {
+    log->error().err(s.error()).msg("errore pulizia cartella download fatture");
+    return std::unexpected(s.error());
+  }
+  return folder;
+}
+
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n) {
+  if (!wanted) return nullptr;
+  auto w = progressServer::newProgressServer(n);
+  if (!w) {
+    log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
+    return nullptr;
+  }
+  log->info().msgf("finestra progress aperta: {} fatture", n);
+  return std::move(*w);
+}
+
+Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t listed) {
+  if (found <= listed) return {};
+  Error e(fmt::format("il portale ha trovato {} fatture ma ne ha elencate solo {}", found, listed));
+  log->error().msg(e.message());
+  return fail(std::move(e));
+}
+
+Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
+                     fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
+                     std::FILE* out) {
+  sweepBrowserTempFiles(folder, log, delivered);
+  if (sp.Tipologia != "E") {
+    auto r = renameMetadataFiles(folder);
+    if (!r.status) {
+      log->error().err(r.status.error()).msg("errore rinomina file metadato");
+      return r.status;
+    }
+    if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
+  }
+  if (cfg.XML) registro::addSignedXml(folder, log);
+  const std::string base = cfg.Tarvik ? "fatture"
+                                      : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
+  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered);
+  if (!zip) {
+    log->error().err(zip.error()).msg("errore creazione zip finale");
+    return std::unexpected(zip.error());
+  }
+  countRefusedFiles(log, zip->refused, counts);
+  if (window) {
+    const std::string status = fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
+                                           counts.n - counts.downloaded);
+    window->finalize(status);
+    log->info().msgf("finestra progress: {}", status);
+    (void)browser::sleep(Context::background(), kProgressFinalPause);
+    window->close();
+    window.reset();
+  }
+  log->info().msgf("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", counts.complete, counts.n,
+                   zip->path, zip->files);
+  if (out == nullptr) out = stdout;
+  std::fputs(zip->path.c_str(), out);
+  std::fflush(out);
+  return {};
+}
 
 Status FattureDownload::ScaricaFatture(bool api) { return api ? FattureAPI() : Fatture(); }
 

@@ -19,6 +19,8 @@
 #include "base/json.h"
 #include "browser/actions.h"
 #include "e2e_support.h"
+#include "fatture_support.h"
+#include "invoices/fatture.h"
 #include "invoices/progress.h"
 
 namespace vesmo {
@@ -217,6 +219,31 @@ TEST(ProgressNoDisplay, FailsAtOnceWithTheBrowsersError) {
   EXPECT_FALSE(isDeadlineExceeded(r.error())) << r.error().message();
   // The browser's own account of its end, not a limit that passed.
   EXPECT_NE(r.error().message().find("il processo è terminato"), std::string::npos) << r.error().message();
+}
+
+// An invoice download through the pages that falls back to the REST
+// services shows its window as any other run: opened for every invoice
+// listed, and its final count.
+class ProgressWindowFallback : public e2e::FattureTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run: the window needs a display";
+    FattureTest::SetUp();
+  }
+};
+
+TEST_F(ProgressWindowFallback, CountsEveryInvoiceOfTheServices) {
+  auto list = fakeportal::makeInvoices(5, "02/01/2024", "30/01/2024");
+  invoices(fakeportal::InvoiceSet::Emesse, list);
+  knobs([](auto& k) { k.frontend = fakeportal::Frontend::Nuova; });
+  v_.Config.ProgressBar = true;
+  v_.SearchParams = {"01/01/2024", "31/01/2024", "E", "", false};
+  auto s = FattureDownload(v_).Fatture(kFattureTimeout, kInvoiceStepTimeout, 3s);
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(e2e::readZip(printed()), expected(list, false));
+  EXPECT_TRUE(e2e::has(log(), "continuo il download tramite i servizi REST")) << log();
+  EXPECT_TRUE(e2e::has(log(), "finestra progress aperta: 5 fatture")) << log();
+  EXPECT_TRUE(e2e::has(log(), "finestra progress: Completato (file scaricati 5/5, falliti 0)")) << log();
 }
 
 }  // namespace

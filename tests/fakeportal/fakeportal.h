@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,10 @@ class Server {
   RestFileCounts restFileCounts(const std::string& identifier, const std::string& kind) const;
   // Every bulk request uploaded, oldest first.
   std::vector<MassivoRequest> massiviRequests() const;
+  // From now on, one line per request as it arrives, appended to the file
+  // at `path`: "<milliseconds of a steady clock> <method> <path>" (for the
+  // benchmarks, which time what happens between two requests).
+  Status logRequestsTo(const std::string& path);
 
  private:
   void routes();
@@ -146,6 +151,7 @@ class Server {
   struct RestState;
   std::shared_ptr<RestState> rest_;
   std::vector<MassivoRequest> massiviRequests_;  // massivi.cpp
+  std::FILE* requestLog_ = nullptr;
   int massiviSequence_ = 0;
 };
 

@@ -150,7 +150,17 @@ void Server::invoiceRoutes() {
       res.set_redirect("/sam/UI/Login?realm=/agenziaentrate");
       return;
     }
-    sendPage(res, "fatture.html");
+    const Scenario s = scenario();
+    if (s.invoices.frontend == Frontend::Nuova) {
+      sendPage(res, "fatture_nuova.html",
+               {{"CHIAVE_TOKEN", htmlEscape(s.rest.tokenKey)},
+                {"COOKIE_B2B", htmlEscape(s.rest.b2bCookieName)},
+                {"RIGHE", std::to_string(s.invoices.pageSize)}});
+      return;
+    }
+    sendPage(res, "fatture.html",
+             {{"TIPO_DATA", s.invoices.dateInputs ? "date" : "text"},
+              {"FORMATO_DATA", s.invoices.dateInputs ? "" : " (gg/mm/aaaa)"}});
   };
   h.Get(kInvoicePagesPath, page);
   h.Get("/cons/cons-web", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(kInvoicePagesPath); });

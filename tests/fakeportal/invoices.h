@@ -93,7 +93,21 @@ inline constexpr int kPagerWindow = 10;
 
 enum class InvoiceSet { Emesse, Ricevute, MessiADisposizione, TransfrontaliereEmesse, TransfrontaliereRicevute };
 
+// The make of the consultation pages at /cons/cons-web/:
+//   Classica  the pages described above;
+//   Nuova     a rebuilt application on the same hash routes with none of
+//             their markup: no data-ng-* attributes, dates in
+//             <input type="date"> fields, invoice cards drawn only once the
+//             REST services (rest.h) have answered, a pager of its own
+//             ("Avanti"), files fetched by the page with the session's token.
+//             It searches and downloads through the REST services alone.
+enum class Frontend { Classica, Nuova };
+
 struct InvoiceKnobs {
+  Frontend frontend = Frontend::Classica;
+  // The classic pages' #dal and #al are <input type="date"> (ISO values)
+  // instead of text fields taking dd/mm/yyyy.
+  bool dateInputs = false;
   std::map<InvoiceSet, std::vector<Invoice>> sets;
   int pageSize = 10;
   size_t fileSize = 4096;                      // bytes of each invoice file

@@ -4,8 +4,13 @@
 //   fakeportal --port 0 [--user U] [--password P] [--pin N] [--latency-ms N]
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N]
-//              [--massivi N]
+//              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
 //              [--break SELECTOR [--break-page PATH-PART]]
+//
+// --frontend nuova serves the rebuilt consultation pages (invoices.h) in
+// place of the classic ones; --date-inputs gives the classic ones date
+// inputs. --request-log appends a line per request to FILE as it arrives
+// ("<steady milliseconds> <method> <path>", for the benchmarks).
 //
 // --break takes the elements matching the CSS selector out of every html
 // page (only those whose file name holds --break-page, when given), as a change
@@ -39,6 +44,7 @@ void usage() {
                "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
                "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
                "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N] [--massivi N]\n"
+               "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
                "             [--break SELETTORE [--break-page PERCORSO]]\n");
 }
 
@@ -50,6 +56,7 @@ int main(int argc, char** argv) {
   int port = 0;
   bool stdinEof = false;
   Scenario s;
+  std::string requestLog;
   int invoices = 0;
   std::string from, to;
   std::string assets = vesmo::fakeportal::defaultAssetsDir();
@@ -101,6 +108,17 @@ int main(int argc, char** argv) {
         row.id = "240115" + std::to_string(10000000 + k).substr(1);
         s.massivi.rows.push_back(row);
       }
+    } else if (a == "--frontend") {
+      const std::string f = next();
+      if (f != "classica" && f != "nuova") {
+        usage();
+        return 2;
+      }
+      s.invoices.frontend = f == "nuova" ? vesmo::fakeportal::Frontend::Nuova : vesmo::fakeportal::Frontend::Classica;
+    } else if (a == "--request-log") {
+      requestLog = next();
+    } else if (a == "--date-inputs") {
+      s.invoices.dateInputs = true;
     } else if (a == "--stdin-eof") {
       stdinEof = true;
     } else {
@@ -135,6 +153,12 @@ int main(int argc, char** argv) {
 
   Server server(assets);
   server.setScenario(s);
+  if (!requestLog.empty()) {
+    if (auto st = server.logRequestsTo(requestLog); !st) {
+      std::fprintf(stderr, "fakeportal: %s\n", st.error().message().c_str());
+      return 2;
+    }
+  }
   if (auto st = server.start(port); !st) {
     std::fprintf(stderr, "%s\n", st.error().message().c_str());
     return 1;

@@ -99,7 +99,10 @@ Server::Server(std::string assetsDir) : assets_(std::move(assetsDir)), http_(std
   routes();
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+  if (requestLog_ != nullptr) std::fclose(requestLog_);
+}
 
 Status Server::start(int port) {
   if (port == 0) {
@@ -195,6 +198,15 @@ void Server::sendPage(httplib::Response& res, const std::string& name,
   res.set_content(body, "text/html; charset=utf-8");
 }
 
+Status Server::logRequestsTo(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) return failf("cannot open {}", path);
+  std::lock_guard lock(mu_);
+  if (requestLog_ != nullptr) std::fclose(requestLog_);
+  requestLog_ = f;
+  return {};
+}
+
 bool Server::signedIn(const httplib::Request& req) const {
   std::string v = cookieValue(req, kSessionCookie);
   std::lock_guard lock(mu_);
@@ -212,6 +224,16 @@ void Server::routes() {
     auto& headers = const_cast<httplib::Request&>(req).headers;
     if (auto it = headers.find("Accept-Encoding"); it != headers.end()) {
       it->second = it->second.find("gzip") != std::string::npos ? "gzip" : "identity";
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (requestLog_ != nullptr) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        std::fprintf(requestLog_, "%lld %s %s\n", static_cast<long long>(ms.count()), req.method.c_str(),
+                     req.path.c_str());
+        std::fflush(requestLog_);
+      }
     }
     auto latency = scenario().latency;
     if (latency.count() > 0) std::this_thread::sleep_for(latency);

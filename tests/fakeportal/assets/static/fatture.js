@@ -62,9 +62,18 @@
     document.querySelector("ul.pagination").replaceChildren();
   }
 
+  // The date of a field as dd/mm/yyyy: a date input holds yyyy-mm-dd (or
+  // nothing when what was entered is no date).
+  function leggiData(campo) {
+    const v = campo.value.trim();
+    if (campo.type !== "date") return v;
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(v);
+    return m ? m[3] + "/" + m[2] + "/" + m[1] : "";
+  }
+
   async function carica(pagina, origine) {
     const n = ++vm.richiesta;
-    const dal = $("dal").value.trim(), al = $("al").value.trim();
+    const dal = leggiData($("dal")), al = leggiData($("al"));
     const tipoData = vm.insieme === "fatture/ricevute" && $("data_ric").checked ? "R" : "E";
     const q = new URLSearchParams({ insieme: vm.insieme, dal, al, tipoData, pagina: String(pagina), origine });
     try {
@@ -151,7 +160,7 @@
       errore("Esportazione non disponibile");
       return;
     }
-    const dal = $("dal").value.trim(), al = $("al").value.trim();
+    const dal = leggiData($("dal")), al = leggiData($("al"));
     if (!dataValida(dal) || !dataValida(al)) {
       errore("Inserire le date nel formato gg/mm/aaaa");
       return;
