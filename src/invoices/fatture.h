@@ -75,11 +75,10 @@ struct fattureCounts {
   int complete = 0;
 };
 
-// When the portal says it found more invoices than the run could read from
-// it, the run fails: a partial archive must not pass for the whole range.
-// Logs and gives "il portale ha trovato <found> fatture ma ne ha elencate
-// solo <listed>".
-Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t listed);
+// The dates of the search, checked before anything starts: each a real
+// gg/mm/aaaa date, the first not after the second. Logs and gives the
+// error otherwise.
+Status checkSearchDates(const logger::LoggerPtr& log, const searchParams& sp);
 
 // What both invoice flows do last, once the downloads are over: browser
 // temporary files removed (the files the run delivered stay, whatever their

@@ -16,6 +16,7 @@
 #include "invoices/api_client.h"
 #include "invoices/fatture.h"
 #include "invoices/progress.h"
+#include "invoices/search_windows.h"
 #include "portal/portal.h"
 #include "portal/session.h"
 
@@ -65,6 +66,7 @@ constexpr size_t kAheadBytes = size_t{4} << 20;
 
 Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) {
   auto log = logger::Module(session.Logme, "fatture-api");
+  if (auto s = checkSearchDates(log, session.SearchParams); !s) return s;
   auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, session.SearchParams.Tipologia);
   if (!prepared) return std::unexpected(prepared.error());
   const std::string folder = *prepared;
@@ -105,31 +107,40 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
   }
   auto auth = api.fetchAuthHeaders();
   if (!auth) return std::unexpected(auth.error());
-  auto url = fattureListURL(*origin, listed);
-  if (!url) return std::unexpected(url.error());
-
-  log->info().msgf("cerco le fatture dal {} al {}: {}", sp.DallaData, sp.AllaData, *url);
-  auto resp = api.fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
-  if (!resp) {
-    log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
-    return std::unexpected(resp.error());
-  }
-  if (resp->Status != 200) {
-    Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status, unicode::trimSpace(resp->Body)));
-    log->error().err(e).msg("");
-    return fail(e);
-  }
-  auto reply = parseRespFattureAPI(resp->Body);
-  resp->Body = std::string();
-  if (!reply) {
-    Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
-    log->error().err(e).msg("");
-    return fail(e);
-  }
-  const std::vector<vesmo::Fatture> list = std::move(reply->Fatture);
+  // The list, window by window.
+  auto found = searchAllWindows<vesmo::Fatture>(
+      log, sp.DallaData, sp.AllaData,
+      [&](const DateWindow& w) -> Result<WindowList<vesmo::Fatture>> {
+        searchParams windowSp = listed;
+        windowSp.DallaData = w.from;
+        windowSp.AllaData = w.to;
+        auto url = fattureListURL(*origin, windowSp);
+        if (!url) return std::unexpected(url.error());
+        log->info().msgf("cerco le fatture dal {} al {}: {}", w.from, w.to, *url);
+        auto resp = api.fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
+        if (!resp) {
+          log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
+          return std::unexpected(resp.error());
+        }
+        if (resp->Status != 200) {
+          Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status,
+                              unicode::trimSpace(resp->Body)));
+          log->error().err(e).msg("");
+          return std::unexpected(e);
+        }
+        auto reply = parseRespFattureAPI(resp->Body);
+        resp->Body = std::string();
+        if (!reply) {
+          Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
+          log->error().err(e).msg("");
+          return std::unexpected(e);
+        }
+        return WindowList<vesmo::Fatture>{std::move(reply->Fatture), reply->TotaleFatture};
+      },
+      [](const vesmo::Fatture& f) { return downloadID(f); });
+  if (!found) return std::unexpected(found.error());
+  const std::vector<vesmo::Fatture> list = std::move(*found);
   const int n = static_cast<int>(list.size());
-  // The portal lists at most so many invoices and says how many it found.
-  if (auto s = checkAllListed(log, reply->TotaleFatture, n); !s) return s;
   if (n == 0) {
     log->warn().msg("nessuna fattura trovata da scaricare");
     return {};

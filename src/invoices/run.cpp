@@ -14,6 +14,7 @@
 #include "files/metadata.h"
 #include "invoices/fatture.h"
 #include "invoices/progress.h"
+#include "invoices/search_windows.h"
 #include "platform/paths.h"
 #include "register/estrai.h"
 
@@ -71,11 +72,11 @@ std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log,
   return std::move(*w);
 }
 
-Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t listed) {
-  if (found <= listed) return {};
-  Error e(fmt::format("il portale ha trovato {} fatture ma ne ha elencate solo {}", found, listed));
-  log->error().msg(e.message());
-  return fail(std::move(e));
+Status checkSearchDates(const logger::LoggerPtr& log, const searchParams& sp) {
+  auto windows = searchWindows(sp.DallaData, sp.AllaData);
+  if (windows) return {};
+  log->error().err(windows.error()).msg("date della ricerca non valide");
+  return std::unexpected(windows.error());
 }
 
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,

@@ -330,7 +330,9 @@ TEST_F(FattureAPI, ListTroubles) {
          k.listBody = R"({"fatture": [], "totaleFatture": 5000})";
        },
        "il portale ha trovato 5000 fatture ma ne ha elencate solo 0"},
-      {"short list", [](auto& k) { k.unlisted = 3; }, "il portale ha trovato 5 fatture ma ne ha elencate solo 2"},
+      // Searched again in halves down to the first day, which still lists
+      // fewer than its total.
+      {"short list", [](auto& k) { k.unlisted = 3; }, "il portale ha trovato 3 fatture ma ne ha elencate solo 0"},
       {"nothing found",
        [](auto& k) {
          k.listBodySet = true;

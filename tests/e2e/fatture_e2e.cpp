@@ -160,52 +160,45 @@ TEST_F(Fatture, ReadsEveryPageBeyondThePagerWindow) {
   }
 }
 
-// Fewer rows read than the total the page says it found: the next link
-// missing on page 2 of 3 (a warning first), or a total larger than the
-// rows. The run fails before any download: the error, nothing printed.
-TEST_F(Fatture, FewerRowsThanTheTotalFailTheRun) {
-  struct Case {
-    const char* what;
-    std::function<void(fakeportal::InvoiceKnobs&)> knobs;
-    const char* error;
-    const char* warning;
-  };
-  const Case cases[] = {
-      {"missing next link",
-       [](auto& k) {
-         k.pageSize = 3;
-         k.missingNextOnPage = 2;
-       },
-       "il portale ha trovato 7 fatture ma ne ha elencate solo 6", "errore navigazione pagina 2->3"},
-      {"larger total",
-       [](auto& k) {
-         k.pageSize = 5;
-         k.reportedTotal = 9;
-       },
-       "il portale ha trovato 9 fatture ma ne ha elencate solo 7", nullptr},
-  };
+// Fewer rows read than the total the page says it found. The next link
+// missing on page 2 of 3 (a warning): the range is searched again in two
+// halves, each short enough to read whole, and every invoice arrives. A
+// total larger than the rows, whatever the range: the halves are searched
+// down to a single day, which fails the run before any download: the error,
+// nothing printed.
+TEST_F(Fatture, FewerRowsThanTheTotal) {
   auto list = fakeportal::makeInvoices(7, "02/01/2024", "30/01/2024");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    invoices(InvoiceSet::Ricevute, list);
-    knobs([&](auto& k) {
-      k = {.sets = k.sets};
-      c.knobs(k);
-    });
-    sink_->clear();
-    auto s = download("R", "R");
-    ASSERT_FALSE(s) << log();
-    EXPECT_EQ(s.error().message(), c.error);
-    EXPECT_TRUE(has(lineWith(log(), c.error), "ERROR")) << log();
-    if (c.warning) {
-      std::string warn = lineWith(log(), c.warning);
-      EXPECT_TRUE(has(warn, "WARN")) << log();
-      EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
-    }
-    EXPECT_EQ(printed(), "");
-    EXPECT_TRUE(fs::is_empty(folder("R")));
-    for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 0) << inv.id;
-  }
+  invoices(InvoiceSet::Ricevute, list);
+
+  knobs([&](auto& k) {
+    k.pageSize = 3;
+    k.missingNextOnPage = 2;
+  });
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  EXPECT_EQ(readZip(printed()), expected(list, true)) << log();
+  std::string warn = lineWith(log(), "errore navigazione pagina 2->3");
+  EXPECT_TRUE(has(warn, "WARN")) << log();
+  EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
+  EXPECT_TRUE(has(lineWith(log(), "la ricerca dal 01/01/2024 al 31/01/2024 ha elencato 6 fatture su 7"), "WARN"))
+      << log();
+  for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceFiles, 1) << inv.id;
+
+  knobs([&](auto& k) {
+    k = {.sets = k.sets};
+    k.pageSize = 5;
+    k.reportedTotal = 9;
+  });
+  sink_->clear();
+  clearPrinted();
+  s = download("R", "R");
+  ASSERT_FALSE(s) << log();
+  const char* error = "il portale ha trovato 9 fatture ma ne ha elencate solo 0";
+  EXPECT_EQ(s.error().message(), error);
+  EXPECT_TRUE(has(lineWith(log(), error), "ERROR")) << log();
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(fs::is_empty(folder("R")));
+  for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 1) << inv.id;
 }
 
 // Files as the portal's detail page hands them out: a file is archived under

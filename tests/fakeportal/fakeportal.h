@@ -91,6 +91,8 @@ class Server {
 
   Scenario scenario() const;
   void setScenario(const Scenario& s);
+  // Adds invoices to a set, as the portal receives new ones between two runs.
+  void addInvoices(InvoiceSet set, const std::vector<Invoice>& invoices);
 
   // Serves the files of `dir` under the URL `prefix` (test pages).
   bool mount(const std::string& prefix, const std::string& dir);

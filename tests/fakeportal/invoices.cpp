@@ -87,6 +87,17 @@ std::optional<std::pair<Invoice, InvoiceSet>> findInvoice(const InvoiceKnobs& k,
 
 }  // namespace
 
+bool searchTooLong(const std::string& dal, const std::string& al) {
+  auto a = parseDate(dal), b = parseDate(al);
+  if (!a || !b) return false;
+  const std::chrono::year_month_day start{*a};
+  const std::chrono::year_month_day same = start + std::chrono::months{3};
+  const std::chrono::sys_days limit = same.ok() ? std::chrono::sys_days{same}
+                                                : std::chrono::sys_days{std::chrono::year_month_day_last{
+                                                      same.year(), same.month() / std::chrono::last}};
+  return *b >= limit;
+}
+
 std::vector<Invoice> makeInvoices(int n, const std::string& from, const std::string& to, int first) {
   std::vector<Invoice> out;
   auto a = parseDate(from), b = parseDate(to);
@@ -180,6 +191,7 @@ void Server::invoiceRoutes() {
     if (!info || !a || !b || *b < *a || (kind != "E" && kind != "R") || pageNo < 1) {
       return sendJson(res, 400, {{"errore", "parametri di ricerca non validi"}});
     }
+    if (searchTooLong(dal, al)) return sendJson(res, 400, {{"errore", kSearchTooLong}});
     // Only the domestic received search lets the user pick the date kind.
     char dateKind = info->set == InvoiceSet::Ricevute ? kind[0] : 'E';
     Scenario s;
@@ -199,6 +211,8 @@ void Server::invoiceRoutes() {
         if (d && *a <= *d && *d <= *b) found.push_back(&inv);
       }
     }
+    const auto foundTotal = static_cast<int64_t>(found.size());
+    if (k.listCap > 0 && found.size() > static_cast<size_t>(k.listCap)) found.resize(k.listCap);
     int size = std::max(1, k.pageSize);
     int pages = std::max<int>(1, (static_cast<int>(found.size()) + size - 1) / size);
     pageNo = std::min(pageNo, pages);
@@ -215,7 +229,7 @@ void Server::invoiceRoutes() {
     sendJson(res, 200,
              {{"pagina", pageNo},
               {"pagine", pages},
-              {"totale", k.reportedTotal >= 0 ? k.reportedTotal : static_cast<int64_t>(found.size())},
+              {"totale", k.reportedTotal >= 0 ? k.reportedTotal : foundTotal},
               {"successiva", pageNo < pages && pageNo != k.missingNextOnPage},
               {"righe", rows}});
   });

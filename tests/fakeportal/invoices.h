@@ -116,7 +116,18 @@ struct InvoiceKnobs {
   std::chrono::milliseconds searchLatency{0};  // the results of "Cerca" take this long
   bool sameMetadataName = false;               // every metadata download named kMetadataFileName
   int64_t reportedTotal = -1;                  // the total #totale shows; -1: the number found
+  // A search lists at most this many of the invoices it found (0: all), the
+  // pages and the REST services alike, and says how many it found.
+  int listCap = 0;
 };
+
+// The longest search the portal answers, pages and REST services alike: a
+// search whose last day is on or after the same day three months after its
+// first (the month's last day when that month is shorter) is refused, the
+// pages with kSearchTooLong shown as the page's error, the services with
+// status 400.
+inline constexpr const char* kSearchTooLong = "Il periodo di ricerca non può superare i tre mesi";
+bool searchTooLong(const std::string& dal, const std::string& al);  // dd/mm/yyyy
 
 // n invoices numbered from `first` (ids "<first>", "<first+1>", ..., numbers
 // "FT-00001" ..., files "IT01234567890_00001.xml.p7m" ...), dates of issue

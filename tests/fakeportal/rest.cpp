@@ -215,6 +215,12 @@ void Server::restRoutes() {
       res.set_content("{\"errore\":\"ricerca non valida\"}", "application/json");
       return;
     }
+    const auto slashed = [](const std::string& d) { return d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d.substr(4); };
+    if (searchTooLong(slashed(dal), slashed(al))) {
+      res.status = 400;
+      res.set_content(nlohmann::json{{"errore", kSearchTooLong}}.dump(), "application/json");
+      return;
+    }
     if (s.rest.listStatus != 0) {
       res.status = s.rest.listStatus;
       res.set_content("  servizio non disponibile  \n", "text/plain");
@@ -236,10 +242,17 @@ void Server::restRoutes() {
         }
       }
     }
-    const auto listed = static_cast<int64_t>(list.size());
+    auto listed = static_cast<int64_t>(list.size());
+    int64_t unlisted = s.rest.unlisted;
+    const int cap = s.invoices.listCap;
+    if (cap > 0 && list.size() > static_cast<size_t>(cap)) {
+      list.erase(list.begin() + cap, list.end());
+      unlisted += listed - cap;
+      listed = cap;
+    }
     nlohmann::json reply = {
         {"fatture", std::move(list)},
-        {"totaleFatture", listed + s.rest.unlisted},
+        {"totaleFatture", listed + unlisted},
         {"limiteBloccoTotaleFatture", 5000},
         {"dataRicercaDa", dal},
         {"dataRicercaA", al},

@@ -198,6 +198,12 @@ void Server::sendPage(httplib::Response& res, const std::string& name,
   res.set_content(body, "text/html; charset=utf-8");
 }
 
+void Server::addInvoices(InvoiceSet set, const std::vector<Invoice>& invoices) {
+  std::lock_guard lock(mu_);
+  auto& list = scenario_.invoices.sets[set];
+  list.insert(list.end(), invoices.begin(), invoices.end());
+}
+
 Status Server::logRequestsTo(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "a");
   if (f == nullptr) return failf("cannot open {}", path);
