@@ -78,7 +78,8 @@ std::optional<std::pair<DateWindow, DateWindow>> splitWindow(const DateWindow& w
   auto a = parseSearchDate(w.from), b = parseSearchDate(w.to);
   if (!a || !b || *b <= *a) return std::nullopt;
   const sys_days firstEnd = *a + std::chrono::days{(*b - *a).count() / 2};
-  return std::pair{DateWindow{w.from, formatDay(firstEnd)}, DateWindow{formatDay(firstEnd + std::chrono::days{1}), w.to}};
+  return std::pair{DateWindow{w.from, formatDay(firstEnd)},
+                   DateWindow{formatDay(firstEnd + std::chrono::days{1}), w.to}};
 }
 
 namespace detail {
@@ -89,8 +90,8 @@ void logWindows(const logger::LoggerPtr& log, const std::vector<DateWindow>& win
 }
 
 void logShortWindow(const logger::LoggerPtr& log, const DateWindow& w, int64_t total, size_t listed) {
-  log->warn().msgf("la ricerca dal {} al {} ha elencato {} fatture su {}: la ripeto in due metà", w.from, w.to,
-                   listed, total);
+  log->warn().msgf("la ricerca dal {} al {} ha elencato {} fatture su {}: la ripeto in due metà", w.from, w.to, listed,
+                   total);
 }
 
 void logFailedWindow(const logger::LoggerPtr& log, const DateWindow& w, const Error& e,

@@ -49,8 +49,10 @@ TEST_F(FattureCli, PrintsOnlyTheArchivePath) {
   EXPECT_FALSE(has(log, "segreto-di-prova"));
 }
 
-// The portal says it found more invoices than its pages list: exit status
-// 1, nothing on standard output, the error in the log.
+// The portal says it found more invoices than its pages list, however short
+// the range: searched again in halves down to the first day (one invoice
+// listed there), then exit status 1, nothing on standard output, the error
+// in the log.
 TEST_F(FattureCli, AnIncompleteListFailsTheRun) {
   Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--reported-total", "6"});
   ASSERT_FALSE(portal.origin().empty());
@@ -60,7 +62,7 @@ TEST_F(FattureCli, AnIncompleteListFailsTheRun) {
   auto r = VesmoRun::run(portal.origin(), args);
   EXPECT_EQ(r.status, 1) << logText();
   EXPECT_EQ(r.out, "");
-  const std::string error = "il portale ha trovato 6 fatture ma ne ha elencate solo 4";
+  const std::string error = "il portale ha trovato 6 fatture ma ne ha elencate solo 1";
   EXPECT_TRUE(has(logText(), error)) << logText();
 }
 

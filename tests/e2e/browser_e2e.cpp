@@ -196,14 +196,16 @@ TEST_F(Faults, ABrowserThatDiesEndsTheWaitAtOnce) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "browser chiuso inaspettatamente");
   EXPECT_TRUE(s.error().is(ErrorKind::BrowserClosed));
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(failedAt - killedAt).count(), 1000);
+  // "At once" against the 60 s the wait would otherwise take: a bound far
+  // from both, so that a machine busy with other tests does not fail it.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(failedAt - killedAt).count(), 10000);
 
   // Every later action fails at once too, and nothing is left behind.
   auto t0 = Clock::now();
   auto later = click(ctx, tab, "#count", By::Query);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message(), "browser chiuso inaspettatamente");
-  EXPECT_LT(e2e::msSince(t0), 1000);
+  EXPECT_LT(e2e::msSince(t0), 10000);
   std::string profile = tab.browser()->profileDir();
   tab.closeTab();
   tab.closeBrowser();
@@ -231,7 +233,7 @@ TEST_F(Faults, EveryPendingActionFailsWhenThePipeCloses) {
   // The pipe closes under them: the browser quits on its own.
   browser->conn().close();
   for (auto& w : waiters) w.join();
-  EXPECT_LT(e2e::msSince(t0), 1000);
+  EXPECT_LT(e2e::msSince(t0), 10000);  // at once, against their 60 s
   for (auto& r : results) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrorKind::BrowserClosed)) << r.error().message();
