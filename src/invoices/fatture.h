@@ -18,6 +18,7 @@
 #include "invoices/step_limit.h"
 #include "logger/logger.h"
 #include "portal/session.h"
+#include "register/recording.h"
 
 namespace vesmo {
 
@@ -46,6 +47,10 @@ std::string dettaglioFragment(bool transfrontaliere);
 // The detail page of a trimmed link: a link beginning with "#" lies under
 // origin + "/cons/cons-web/", any other is the whole address.
 std::string dettaglioURL(const std::string& origin, const std::string& href);
+
+// The portal's identifier of the invoice of a detail link: its last path
+// segment ("#/fatture/dettaglio/<id>"), trimmed, without a query.
+std::string dettaglioId(std::string_view href);
 
 // The entries of one result page, in row order, from the value the page's
 // row-reading script gives.
@@ -79,12 +84,13 @@ Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t liste
 // temporary files removed (the files the run delivered stay, whatever their
 // names), metadata files named after their invoices (all but issued
 // invoices), with cfg.XML the XML of each signed invoice beside it, the
-// archive made (named "fatture" with cfg.Tarvik), the progress window (if
-// open) shown its final status and closed, the final log line, and the
-// archive's path written to `out` without a line break.
+// archive made (named "fatture" with cfg.Tarvik), the invoices of `batch`
+// recorded in the register (a register that fails is a warning), the
+// progress window (if open) shown its final status and closed, the final
+// log line, and the archive's path written to `out` without a line break.
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
                      fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out);
+                     std::FILE* out, const registro::InvoiceBatch& batch);
 
 // The time limit of the browser session of an invoice download.
 inline constexpr std::chrono::seconds kFattureTimeout{7200};

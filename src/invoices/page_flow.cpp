@@ -268,7 +268,7 @@ Status checkAllListed(const logger::LoggerPtr& log, int64_t found, int64_t liste
 
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
                      fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out) {
+                     std::FILE* out, const registro::InvoiceBatch& batch) {
   sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
@@ -287,6 +287,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
     return std::unexpected(zip.error());
   }
   countRefusedFiles(log, zip->refused, counts);
+  (void)batch.record(log, zip->path);
   if (window) {
     window->finalize(fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
                                  counts.n - counts.downloaded));
@@ -449,6 +450,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
     int downloaded = 0, complete = 0;
     // The files downloaded, by name: the run's own, whatever their names.
     DeliveredFiles delivered;
+    registro::InvoiceBatch batch(session);
     // An invoice whose page fails is skipped; the first such page is kept
     // for diagnosis (the others most likely fail the same way).
     bool snapped = false;
@@ -500,6 +502,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
         continue;
       }
       delivered.insert((*invoice)->suggestedName());
+      batch.add((*invoice)->suggestedName(), dettaglioId(e.Href));
       downloaded++;
       if (window) window->update(downloaded);
 
@@ -524,7 +527,8 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit) {
     // Finishing.
     closeBrowser();
     closeBrowser = nullptr;
-    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window, session.Out,
+                         batch);
   }());
 }
 

@@ -136,6 +136,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
     fattureCounts counts{n, 0, 0};
     // The files written, by name: the run's own, whatever their names.
     DeliveredFiles delivered;
+    registro::InvoiceBatch batch(session);
 
     // The addresses of every invoice's files; none where there is no
     // identifier or no address can be made of it (its request in turn
@@ -265,6 +266,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
         continue;
       }
       counts.downloaded++;
+      batch.add(path::base(*invoiceFile), id);
       if (window) window->update(counts.downloaded);
       if (metadata) {
         auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
@@ -277,7 +279,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
       counts.complete++;
     }
 
-    return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out, batch);
   }());
 }
 
