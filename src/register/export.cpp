@@ -33,16 +33,21 @@ std::vector<Column> makeColumns(RowKind kind) {
       {"TipoUtenza", "tipoUtenza", CellType::Text, [](const Line& l) { return text(l.doc->client.kind); }, 14},
       {"Tipologia", "tipologia", CellType::Text, [](const Line& l) { return text(l.doc->kind.tipologia); }, 10},
       {"Transfrontaliera", "transfrontaliera", CellType::Flag,
-       [](const Line& l) { return Cell{CellType::Flag, {}, std::nullopt, std::nullopt, l.doc->kind.transfrontaliere}; },
+       [](const Line& l) {
+         return Cell{CellType::Flag, {}, std::nullopt, std::nullopt, l.doc->kind.transfrontaliere};
+       },
        10},
       {"IdPortale", "idPortale", CellType::Text, [](const Line& l) { return text(l.doc->portalId); }, 16},
       {"TipoDocumento", "tipoDocumento", CellType::Text, [](const Line& l) { return text(l.doc->documentType); }, 8},
       {"Numero", "numero", CellType::Text, [](const Line& l) { return text(l.doc->number); }, 14},
       {"Data", "data", CellType::Date,
-       [](const Line& l) { return Cell{CellType::Date, l.doc->date, std::nullopt, std::nullopt, false}; }, 11},
+       [](const Line& l) {
+         return Cell{CellType::Date, l.doc->date, std::nullopt, std::nullopt, false};
+       },
+       11},
       {"Cedente", "cedente", CellType::Text, [](const Line& l) { return text(l.doc->seller.name); }, 30},
-      {"CedentePartitaIva", "cedentePartitaIva", CellType::Text, [](const Line& l) { return text(vatId(l.doc->seller)); },
-       16},
+      {"CedentePartitaIva", "cedentePartitaIva", CellType::Text,
+       [](const Line& l) { return text(vatId(l.doc->seller)); }, 16},
       {"CedenteCodiceFiscale", "cedenteCodiceFiscale", CellType::Text,
        [](const Line& l) { return text(l.doc->seller.taxCode); }, 18},
       {"Cessionario", "cessionario", CellType::Text, [](const Line& l) { return text(l.doc->buyer.name); }, 30},
@@ -53,24 +58,27 @@ std::vector<Column> makeColumns(RowKind kind) {
       {"Divisa", "divisa", CellType::Text, [](const Line& l) { return text(l.doc->currency); }, 6},
   };
   if (kind == RowKind::Invoice) {
-    c.push_back({"Totale", "totale", CellType::Amount, [](const Line& l) { return amount(documentTotal(*l.doc)); }, 14});
+    c.push_back({"Totale", "totale", CellType::Amount, [](const Line& l) { return amount(documentTotal(*l.doc)); },
+                 14});
   } else {
-    c.push_back({"Aliquota", "aliquota", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::rate); }, 8});
+    c.push_back({"Aliquota", "aliquota", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::rate); },
+                 8});
     c.push_back({"Natura", "natura", CellType::Text,
                  [](const Line& l) { return text(l.vat != nullptr ? l.vat->nature : ""); }, 7});
-    c.push_back(
-        {"Imponibile", "imponibile", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::taxable); }, 14});
+    c.push_back({"Imponibile", "imponibile", CellType::Amount,
+                 [](const Line& l) { return vatField(l, &VatRow::taxable); }, 14});
     c.push_back({"Imposta", "imposta", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::tax); }, 14});
-    c.push_back({"Importo", "importo", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::amount); }, 14});
+    c.push_back({"Importo", "importo", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::amount); },
+                 14});
   }
   c.push_back({"File", "file", CellType::Text, [](const Line& l) { return text(l.doc->fileName); }, 30});
   c.push_back({"Archivio", "archivio", CellType::Text, [](const Line& l) { return text(l.doc->archive); }, 40});
-  c.push_back({"Registrata", "registrata", CellType::Timestamp,
-               [](const Line& l) {
-                 return Cell{CellType::Timestamp, {}, std::nullopt, std::optional<std::time_t>(l.doc->recordedAt),
-                             false};
-               },
-               19});
+  c.push_back(
+      {"Registrata", "registrata", CellType::Timestamp,
+       [](const Line& l) {
+         return Cell{CellType::Timestamp, {}, std::nullopt, std::optional<std::time_t>(l.doc->recordedAt), false};
+       },
+       19});
   c.push_back({"Errore", "errore", CellType::Text, [](const Line& l) { return text(l.doc->readError); }, 30});
   return c;
 }
@@ -88,14 +96,10 @@ std::tm utcTime(std::time_t t) {
 // A cell as people read it: decimal comma, gg/mm/aaaa, local time.
 std::string readable(const Cell& c) {
   switch (c.type) {
-    case CellType::Text:
-      return c.text;
-    case CellType::Flag:
-      return c.flag ? "sì" : "no";
-    case CellType::Amount:
-      return c.amount ? amountText(*c.amount, ',') : "";
-    case CellType::Date:
-      return italianDate(c.text);
+    case CellType::Text: return c.text;
+    case CellType::Flag: return c.flag ? "sì" : "no";
+    case CellType::Amount: return c.amount ? amountText(*c.amount, ',') : "";
+    case CellType::Date: return italianDate(c.text);
     case CellType::Timestamp: {
       if (!c.time) return "";
       const std::tm t = localTime(*c.time);
@@ -180,18 +184,12 @@ class JsonWriter : public Writer {
     for (const auto& col : cols_) {
       const Cell c = col.value(l);
       switch (c.type) {
-        case CellType::Text:
-          o[col.key] = c.text;
-          break;
-        case CellType::Flag:
-          o[col.key] = c.flag;
-          break;
+        case CellType::Text: o[col.key] = c.text; break;
+        case CellType::Flag: o[col.key] = c.flag; break;
         case CellType::Amount:
           o[col.key] = c.amount ? json::Value(amountText(*c.amount, '.')) : json::Value(nullptr);
           break;
-        case CellType::Date:
-          o[col.key] = c.text.empty() ? json::Value(nullptr) : json::Value(c.text);
-          break;
+        case CellType::Date: o[col.key] = c.text.empty() ? json::Value(nullptr) : json::Value(c.text); break;
         case CellType::Timestamp: {
           const std::tm t = utcTime(c.time.value_or(0));
           o[col.key] = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -234,12 +232,13 @@ const std::vector<Column>& columns(RowKind kind) {
 }
 
 std::vector<const Column*> tableColumns(RowKind kind) {
-  const std::vector<std::string_view> keys =
-      kind == RowKind::Invoice
-          ? std::vector<std::string_view>{"cliente", "tipologia", "data", "numero", "cedente", "cessionario", "totale",
-                                          "errore"}
-          : std::vector<std::string_view>{"cliente", "tipologia", "data",    "numero", "cedente",
-                                          "aliquota", "natura",   "imponibile", "imposta", "importo"};
+  const std::vector<std::string_view> keys = kind == RowKind::Invoice
+                                                 ? std::vector<std::string_view>{"cliente", "tipologia", "data",
+                                                                                 "numero",  "cedente",   "cessionario",
+                                                                                 "totale",  "errore"}
+                                                 : std::vector<std::string_view>{
+                                                       "cliente",  "tipologia", "data",       "numero",  "cedente",
+                                                       "aliquota", "natura",    "imponibile", "imposta", "importo"};
   std::vector<const Column*> out;
   for (auto k : keys) {
     for (const auto& c : columns(kind)) {

@@ -78,8 +78,7 @@ Client clientOf(const Vesmo& session) {
 }
 
 InvoiceBatch::InvoiceBatch(const Vesmo& session)
-    : InvoiceBatch(clientOf(session),
-                   {session.SearchParams.Tipologia, session.SearchParams.Transfrontaliere},
+    : InvoiceBatch(clientOf(session), {session.SearchParams.Tipologia, session.SearchParams.Transfrontaliere},
                    registerPath(session.DownloadParams.WorkDir)) {}
 
 InvoiceBatch::InvoiceBatch(Client client, InvoiceKind kind, std::string registerPath)
@@ -102,8 +101,7 @@ Result<size_t> InvoiceBatch::record(const logger::LoggerPtr& log, const std::str
   if (!store) return failed(store.error());
   ArchiveRecord a{client_, kind_, zipPath, std::time(nullptr), std::move(*invoices)};
   if (auto s = store->record(a, hooks); !s) return failed(s.error());
-  log->info().msgf("registro delle fatture aggiornato: {} fatture registrate in {}", a.invoices.size(),
-                   registerPath_);
+  log->info().msgf("registro delle fatture aggiornato: {} fatture registrate in {}", a.invoices.size(), registerPath_);
   return a.invoices.size();
 }
 

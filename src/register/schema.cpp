@@ -96,7 +96,8 @@ Status migrate(sql::Database& db, int target) {
   }
   for (int from = *v; from < target && from < static_cast<int>(kMigrations.size()); from++) {
     if (auto s = db.exec(kMigrations[static_cast<size_t>(from)]); !s) {
-      return done(fail(Error::wrapPrefix(fmt::format("aggiornamento del registro allo schema {}: ", from + 1), s.error())));
+      return done(fail(Error::wrapPrefix(fmt::format("aggiornamento del registro allo schema {}: ", from + 1),
+                                         s.error())));
     }
   }
   if (*v < target) {

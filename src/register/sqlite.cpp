@@ -102,6 +102,15 @@ Result<int64_t> Database::queryInt(std::string_view sql) {
   return s->integer(0);
 }
 
+Result<std::string> Database::queryText(std::string_view sql) {
+  auto s = prepare(sql);
+  if (!s) return std::unexpected(s.error());
+  auto row = s->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail(error(kWhat));
+  return std::string(s->text(0));
+}
+
 int64_t Database::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Error Database::error(std::string_view what) const { return libraryError(db_, path_, what); }

@@ -45,6 +45,7 @@ class Database {
   Result<Statement> prepare(std::string_view sql);
   // The integer the first column of the first row of `sql` holds.
   Result<int64_t> queryInt(std::string_view sql);
+  Result<std::string> queryText(std::string_view sql);
   int64_t lastInsertRowid() const;
 
   // "<what>: <the library's message>" as an Error.

@@ -66,7 +66,8 @@ Result<RecordStatements> prepareRecord(sql::Database& db) {
   auto invoice = db.prepare(
       "INSERT INTO invoices (client_kind, client_code, tipologia, transfrontaliere, portal_id, archive, recorded_at, "
       "read_error, format, seller_country, seller_vat, seller_tax_code, seller_name, buyer_country, buyer_vat, "
-      "buyer_tax_code, buyer_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+      "buyer_tax_code, buyer_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+      "?17)");
   auto document = db.prepare(
       "INSERT INTO documents (invoice_id, position, document_type, currency, date, number, total) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -112,12 +113,8 @@ Status writeInvoice(sql::Database& db, RecordStatements& st, const ArchiveRecord
   const int64_t id = db.lastInsertRowid();
   for (size_t i = 0; i < r.files.size(); i++) {
     const FileRecord& f = r.files[i];
-    auto s = st.file.bind(1, id)
-                 .bind(2, static_cast<int64_t>(i))
-                 .bind(3, f.name)
-                 .bind(4, f.size)
-                 .bind(5, f.sha256)
-                 .run();
+    auto s =
+        st.file.bind(1, id).bind(2, static_cast<int64_t>(i)).bind(3, f.name).bind(4, f.size).bind(5, f.sha256).run();
     if (!s) return s;
   }
   if (inv == nullptr) return {};
@@ -173,9 +170,15 @@ Result<Store> Store::open(const std::string& path, bool create, std::chrono::mil
   if (*v > kRegisterVersion) {
     return fail(newerSchemaError(path, *v, kRegisterVersion));
   }
-  if (auto s = db->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL"); !s) {
-    return fail(unreadable(s.error()));
+  // Readers and a writer side by side. Set once, by the first to open it:
+  // setting it again would wait for a writer of another process.
+  auto wal = db->exec("PRAGMA foreign_keys = ON");
+  if (wal) {
+    auto mode = db->queryText("PRAGMA journal_mode");
+    if (!mode) wal = std::unexpected(mode.error());
+    else if (*mode != "wal") wal = db->exec("PRAGMA journal_mode = WAL");
   }
+  if (!wal) return fail(unreadable(wal.error()));
   if (*v < kRegisterVersion) {
     if (auto s = migrate(*db, kRegisterVersion); !s) return std::unexpected(s.error());
   }

@@ -64,10 +64,10 @@ class XlsxWriter : public Writer {
     if (ws_ == nullptr) return failf("scrittura di {}: foglio non creato", path_);
     for (size_t c = 0; c < cols_.size(); c++) {
       const auto col = static_cast<lxw_col_t>(c);
-      lxw_format* f = cols_[c].type == CellType::Amount ? amount_
-                      : cols_[c].type == CellType::Date ? date_
+      lxw_format* f = cols_[c].type == CellType::Amount      ? amount_
+                      : cols_[c].type == CellType::Date      ? date_
                       : cols_[c].type == CellType::Timestamp ? time_
-                                                               : nullptr;
+                                                             : nullptr;
       worksheet_set_column(ws_, col, col, cols_[c].width, f);
       if (auto e = worksheet_write_string(ws_, 0, col, cols_[c].header, bold_); e != LXW_NO_ERROR) {
         return fail(libraryError(path_, e));
@@ -100,8 +100,7 @@ class XlsxWriter : public Writer {
     switch (c.type) {
       case CellType::Text:
         return c.text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws_, row_, col, c.text.c_str(), nullptr);
-      case CellType::Flag:
-        return worksheet_write_string(ws_, row_, col, c.flag ? "sì" : "no", nullptr);
+      case CellType::Flag: return worksheet_write_string(ws_, row_, col, c.flag ? "sì" : "no", nullptr);
       case CellType::Amount: {
         if (!c.amount) return LXW_NO_ERROR;
         // The nearest double to the exact amount; the two decimals shown
