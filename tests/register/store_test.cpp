@@ -100,7 +100,8 @@ TEST_F(RegisterStore, RecordsAnArchiveAndReadsItBack) {
                     "WHERE i.portal_id = '1001' ORDER BY f.position"),
             wantFiles);
   // The reason a file was not read, and where each invoice went.
-  auto unread = rawRows(registerFile(), "SELECT read_error, archive, recorded_at FROM invoices WHERE portal_id = '1005'");
+  auto unread = rawRows(registerFile(),
+                        "SELECT read_error, archive, recorded_at FROM invoices WHERE portal_id = '1005'");
   ASSERT_EQ(unread.size(), 1u);
   EXPECT_NE(unread[0][0].find("IT00000000000_X.xml.p7m"), std::string::npos) << unread[0][0];
   EXPECT_EQ(unread[0][1], a.archive);
@@ -199,8 +200,9 @@ TEST_F(RegisterStore, BringsAFirstVersionRegisterUpToDate) {
   // New invoices go in with their VAT rows, and the date index is there.
   ASSERT_TRUE(store.record(sampleRecord(dir_.path(), "nuovo", sampleFiles(), kRossi, kReceived)));
   EXPECT_EQ(rawRows(registerFile(), "SELECT count(*) FROM vat_rows"), (std::vector<std::vector<std::string>>{{"11"}}));
-  EXPECT_EQ(rawRows(registerFile(), "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'documents' "
-                                    "AND sql IS NOT NULL"),
+  EXPECT_EQ(rawRows(registerFile(),
+                    "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'documents' "
+                    "AND sql IS NOT NULL"),
             (std::vector<std::vector<std::string>>{{"documents_by_date"}}));
   // Opened again, it is not migrated twice.
   EXPECT_TRUE(Store::open(registerFile()));
