@@ -77,9 +77,7 @@ class RegisterExport : public ::testing::Test {
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE(store->record(test::sampleRecord(dir_.path(), "fatture", files, {"incaricato", "=1+1"}, {"R", true})));
     store_.emplace(std::move(*store));
-    source_ = [this](const std::function<Status(const DocumentRow&)>& visit) {
-      return store_->documents({}, visit);
-    };
+    source_ = [this](const std::function<Status(const DocumentRow&)>& visit) { return store_->documents({}, visit); };
   }
 
   // Writes the export, and the rows it must hold as check_exports.py reads
@@ -100,7 +98,8 @@ class RegisterExport : public ::testing::Test {
     EXPECT_TRUE(s);
     EXPECT_TRUE((*w)->close());
     nlohmann::json cols = nlohmann::json::array();
-    for (const auto& c : columns(kind)) cols.push_back({{"header", c.header}, {"key", c.key}, {"type", typeName(c.type)}});
+    for (const auto& c : columns(kind))
+      cols.push_back({{"header", c.header}, {"key", c.key}, {"type", typeName(c.type)}});
     nlohmann::json want = {{"file", file}, {"format", ext}, {"columns", cols}, {"rows", rows}, {"totals", totals}};
     std::ofstream(dir / (file + ".want.json"), std::ios::binary) << want.dump(1);
     return rows;
@@ -172,7 +171,7 @@ TEST(ExportTexts, AmountsAndDates) {
     const char* want;
   };
   const Case cases[] = {
-      {"1234.56", ',', "1234,56"}, {"5.5", ',', "5,50"},   {"7", '.', "7.00"},
+      {"1234.56", ',', "1234,56"}, {"5.5", ',', "5,50"},    {"7", '.', "7.00"},
       {"-10.5", ',', "-10,50"},    {"0.123", ',', "0,123"}, {"-0.01", '.', "-0.01"},
   };
   for (const auto& c : cases) EXPECT_EQ(amountText(Decimal::parse(c.amount).value(), c.point), c.want) << c.amount;
