@@ -15,13 +15,13 @@ namespace vesmo::registro {
 
 // What the command line asks for, as typed.
 struct RegistroRequest {
-  std::string workDir;
-  std::string cliente;    // a client's code; empty: every client
-  std::string tipologia;  // E, R, MD; empty: all
-  std::string dallaData;  // gg/mm/aaaa, the invoices' date; empty: no bound
-  std::string allaData;
-  std::string output;  // empty: a table; csv, xlsx, json: a file
-  std::string righe;   // empty or "fattura": one row per document; "aliquota": one per VAT rate or nature
+  std::string workDir{};
+  std::string cliente{};    // a client's code; empty: every client
+  std::string tipologia{};  // E, R, MD; empty: all
+  std::string dallaData{};  // gg/mm/aaaa, the invoices' date; empty: no bound
+  std::string allaData{};
+  std::string output{};  // empty: a table; csv, xlsx, json: a file
+  std::string righe{};   // empty or "fattura": one row per document; "aliquota": one per VAT rate or nature
 };
 
 // "gg/mm/aaaa" -> "aaaa-mm-gg", for a date that exists; an error naming the
@@ -33,7 +33,7 @@ Result<std::string> isoDate(std::string_view flag, std::string_view text);
 struct RegistroQuery {
   Filter filter;
   RowKind rows = RowKind::Invoice;
-  std::string output;
+  std::string output{};
 };
 Result<RegistroQuery> parseRegistroRequest(const RegistroRequest& r);
 

@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kWhat = "registro delle fatture";
 
 Error libraryError(sqlite3* db, const std::string& path, std::string_view what) {
+  if (db != nullptr && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY) {
+    return Error(fmt::format("{} {}: in uso da un altro processo oltre il tempo di attesa", what, path));
+  }
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : "memoria esaurita";
   return Error(fmt::format("{} {}: {}", what, path, msg));
 }
@@ -81,7 +84,9 @@ Status Database::exec(std::string_view sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
-  Error e(fmt::format("{} {}: {}", kWhat, path_, msg != nullptr ? msg : sqlite3_errstr(rc)));
+  Error e = (rc & 0xff) == SQLITE_BUSY
+                ? libraryError(db_, path_, kWhat)
+                : Error(fmt::format("{} {}: {}", kWhat, path_, msg != nullptr ? msg : sqlite3_errstr(rc)));
   sqlite3_free(msg);
   return fail(std::move(e));
 }

@@ -182,7 +182,7 @@ Result<Store> Store::open(const std::string& path, bool create, std::chrono::mil
   if (*v < kRegisterVersion) {
     if (auto s = migrate(*db, kRegisterVersion); !s) return std::unexpected(s.error());
   }
-  return Store(std::move(*db));
+  return Store(std::move(*db), busyTimeout);
 }
 
 Status Store::record(const ArchiveRecord& a, const RecordHooks& hooks) {
@@ -191,9 +191,10 @@ Status Store::record(const ArchiveRecord& a, const RecordHooks& hooks) {
   if (!st) return std::unexpected(st.error());
   struct Restore {
     sql::Database& db;
-    ~Restore() { db.setBusyWait(kRegisterBusyTimeout); }
-  } restore{db_};
-  db_.setBusyWait(kRegisterBusyTimeout, hooks.waiting);
+    std::chrono::milliseconds limit;
+    ~Restore() { db.setBusyWait(limit); }
+  } restore{db_, busyTimeout_};
+  db_.setBusyWait(busyTimeout_, hooks.waiting);
   if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
   for (size_t i = 0; i < a.invoices.size(); i++) {
     if (auto s = writeInvoice(db_, *st, a, a.invoices[i]); !s) {

@@ -133,8 +133,9 @@ class Store {
   Status documents(const Filter& f, const std::function<Status(const DocumentRow&)>& visit);
 
  private:
-  explicit Store(sql::Database db) : db_(std::move(db)) {}
+  Store(sql::Database db, std::chrono::milliseconds busyTimeout) : db_(std::move(db)), busyTimeout_(busyTimeout) {}
   sql::Database db_;
+  std::chrono::milliseconds busyTimeout_;
 };
 
 }  // namespace vesmo::registro

@@ -197,5 +197,35 @@ TEST_F(RegisterProcesses, TwoProcessesRecordingAtOnceBothSucceed) {
   EXPECT_EQ(pythonView(), "ok wal\nA 150\nB 150\n");
 }
 
+// A process that holds the register past the wait's limit: the record
+// fails saying so, and writes nothing.
+TEST_F(RegisterProcesses, ARecordThatCannotWaitLongerFailsSayingWhy) {
+  ArchiveRecord a = sampleRecord(dir_.path(), "a", manyInvoices(2, "A"), kRossi, kReceived);
+  ArchiveRecord b = sampleRecord(dir_.path(), "b", manyInvoices(2, "B"), kRossi, kReceived);
+  ASSERT_TRUE(Store::open(registerFile()));
+  Pipe inside, never;
+  pid_t holder = child([&] {
+    inside.closeRead();
+    never.closeWrite();
+    RecordHooks hooks;
+    hooks.written = [&](size_t) {
+      inside.signal();
+      never.wait();  // until killed
+    };
+    return recordIn(registerFile(), a, hooks);
+  });
+  inside.closeWrite();
+  ASSERT_TRUE(inside.wait());
+  auto store = Store::open(registerFile(), true, std::chrono::milliseconds(20));
+  ASSERT_TRUE(store) << store.error().message();
+  auto s = store->record(b);
+  ::kill(holder, SIGKILL);
+  exitStatus(holder);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "registro delle fatture " + registerFile() + ": in uso da un altro processo oltre il tempo di attesa");
+  EXPECT_EQ(pythonView(), "ok wal\n");
+}
+
 }  // namespace
 }  // namespace vesmo::registro

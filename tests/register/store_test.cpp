@@ -266,7 +266,9 @@ TEST_F(RegisterStore, AnUnreadableRegisterFailsNamingIt) {
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
     EXPECT_NE(text.find(file.string()), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(zip));
-    if (!c.bytes.empty()) EXPECT_EQ(test::readFile(file), c.bytes);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(test::readFile(file), c.bytes);
+    }
   }
 }
 
