@@ -44,7 +44,8 @@ InvoiceRecord invoice(int i) {
              {file + "_metaDato.xml", 900, std::string(64, 'b')},
              {file.substr(0, file.size() - 4), 17000, std::string(64, 'c')}};
   Invoice inv;
-  inv.seller = {"IT", fmt::format("{:011}", 10000000000LL + i % 5000), "", fmt::format("Fornitore {} S.r.l.", i % 5000)};
+  inv.seller = {"IT", fmt::format("{:011}", 10000000000LL + i % 5000), "",
+                fmt::format("Fornitore {} S.r.l.", i % 5000)};
   inv.buyer = {"IT", "01234567890", "01234567890", "Studio Associato Rossi"};
   Body b;
   b.documentType = "TD01";
@@ -178,11 +179,11 @@ void exportAll(benchmark::State& state, const char* ext) {
       break;
     }
     size_t lines = 0;
-    auto s = writeLines(
-        [&](const auto& visit) { return store.documents({}, visit); }, RowKind::Invoice, [&](const Line& l) {
-          ++lines;
-          return (*w)->line(l);
-        });
+    auto s = writeLines([&](const auto& visit) { return store.documents({}, visit); }, RowKind::Invoice,
+                        [&](const Line& l) {
+                          ++lines;
+                          return (*w)->line(l);
+                        });
     if (!s || !(*w)->close() || lines < static_cast<size_t>(kRegisterSize)) state.SkipWithError("export failed");
     state.counters["righe"] = static_cast<double>(lines);
   }

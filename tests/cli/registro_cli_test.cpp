@@ -20,25 +20,13 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 const std::vector<std::string> kCredentials = {"-u", "utente.prova", "-p", "segreto-di-prova", "--pin", "1234567890"};
 
 class RegistroCli : public VesmoRun {
  protected:
   Outcome fatture(const Portal& portal, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"fatture",    "--tipoutenza", "meStesso",  "--dalladata",
-                                     "01/02/2024", "--alladata",   "29/02/2024", "--workdir",
-                                     "lavoro"};
+    std::vector<std::string> args = {"fatture",    "--tipoutenza", "meStesso",  "--dalladata", "01/02/2024",
+                                     "--alladata", "29/02/2024",   "--workdir", "lavoro"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), kCredentials.begin(), kCredentials.end());
     return run(portal.origin(), args);
