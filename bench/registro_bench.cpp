@@ -189,6 +189,19 @@ void exportAll(benchmark::State& state, const char* ext) {
   }
 }
 
+void BM_ReadAll(benchmark::State& state) {
+  Store store = openStore();
+  for (auto _ : state) {
+    size_t n = 0;
+    auto s = store.documents({}, [&](const DocumentRow&) -> Status {
+      ++n;
+      return {};
+    });
+    if (!s) state.SkipWithError("read failed");
+    state.counters["righe"] = static_cast<double>(n);
+  }
+}
+
 void BM_ExportCsvAll(benchmark::State& state) { exportAll(state, "csv"); }
 void BM_ExportXlsxAll(benchmark::State& state) { exportAll(state, "xlsx"); }
 
@@ -197,6 +210,7 @@ void BM_ExportXlsxAll(benchmark::State& state) { exportAll(state, "xlsx"); }
 BENCHMARK(BM_WhichAreNew)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Record2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RecordArchiveOf2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExportCsvAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExportXlsxAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -9,7 +9,8 @@ namespace vesmo::registro {
 namespace {
 
 // Amounts are the exact decimal texts of the invoice (never REAL), dates
-// YYYY-MM-DD, times UTC seconds.
+// YYYY-MM-DD, times UTC seconds. The tables below an invoice are stored in
+// the order of their keys (WITHOUT ROWID): an invoice's rows lie together.
 constexpr const char* kVersion1 = R"SQL(
 CREATE TABLE invoices (
   id INTEGER PRIMARY KEY,
@@ -18,6 +19,7 @@ CREATE TABLE invoices (
   tipologia TEXT NOT NULL,
   transfrontaliere INTEGER NOT NULL,
   portal_id TEXT NOT NULL,
+  file_name TEXT NOT NULL,
   archive TEXT NOT NULL,
   recorded_at INTEGER NOT NULL,
   read_error TEXT,
@@ -35,7 +37,7 @@ CREATE TABLE documents (
   number TEXT NOT NULL,
   total TEXT,
   PRIMARY KEY (invoice_id, position)
-);
+) WITHOUT ROWID;
 CREATE TABLE files (
   invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -43,7 +45,7 @@ CREATE TABLE files (
   size INTEGER NOT NULL,
   sha256 TEXT NOT NULL,
   PRIMARY KEY (invoice_id, position)
-);
+) WITHOUT ROWID;
 )SQL";
 
 constexpr const char* kVersion2 = R"SQL(
@@ -58,8 +60,9 @@ CREATE TABLE vat_rows (
   amount TEXT,
   PRIMARY KEY (invoice_id, position, row),
   FOREIGN KEY (invoice_id, position) REFERENCES documents(invoice_id, position) ON DELETE CASCADE
-);
-CREATE INDEX documents_by_date ON documents(date);
+) WITHOUT ROWID;
+-- Covering: a walk by date reads the documents from it alone.
+CREATE INDEX documents_by_date ON documents(date, invoice_id, position, document_type, currency, number, total);
 )SQL";
 
 // kMigrations[i] takes a register from version i to version i + 1.

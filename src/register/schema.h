@@ -1,8 +1,9 @@
 // The register's schema, one forward migration per version.
 //
-//   1  invoices (client, kind, portal identifier, archive, parties, or why
-//      the file could not be read), their documents (type, date, number,
-//      currency, total) and their files (name, size, SHA-256);
+//   1  invoices (client, kind, portal identifier, invoice file, archive,
+//      parties, or why the file could not be read), their documents (type,
+//      date, number, currency, total) and their files (name, size,
+//      SHA-256);
 //   2  the VAT summary of each document (one row per rate or nature), and
 //      the documents indexed by date for the date filters.
 #pragma once

@@ -136,7 +136,9 @@ Statement::~Statement() {
 }
 
 Statement& Statement::bind(int i, std::string_view text) {
-  sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  // An empty text is a text, not NULL, whatever its pointer.
+  sqlite3_bind_text(stmt_, i, text.data() != nullptr ? text.data() : "", static_cast<int>(text.size()),
+                    SQLITE_TRANSIENT);
   return *this;
 }
 

@@ -66,8 +66,8 @@ Result<RecordStatements> prepareRecord(sql::Database& db) {
   auto invoice = db.prepare(
       "INSERT INTO invoices (client_kind, client_code, tipologia, transfrontaliere, portal_id, archive, recorded_at, "
       "read_error, format, seller_country, seller_vat, seller_tax_code, seller_name, buyer_country, buyer_vat, "
-      "buyer_tax_code, buyer_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-      "?17)");
+      "buyer_tax_code, buyer_name, file_name) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
   auto document = db.prepare(
       "INSERT INTO documents (invoice_id, position, document_type, currency, date, number, total) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -100,7 +100,8 @@ Status writeInvoice(sql::Database& db, RecordStatements& st, const ArchiveRecord
       .bind(4, cross)
       .bind(5, r.portalId)
       .bind(6, a.archive)
-      .bind(7, static_cast<int64_t>(a.recordedAt));
+      .bind(7, static_cast<int64_t>(a.recordedAt))
+      .bind(18, r.files.empty() ? std::string_view("") : std::string_view(r.files.front().name));
   if (inv == nullptr) {
     st.invoice.bind(8, r.readError.empty() ? std::string("fattura non letta") : r.readError);
     for (int i = 9; i <= 17; i++) st.invoice.bindNull(i);
@@ -172,7 +173,10 @@ Result<Store> Store::open(const std::string& path, bool create, std::chrono::mil
   }
   // Readers and a writer side by side. Set once, by the first to open it:
   // setting it again would wait for a writer of another process.
-  auto wal = db->exec("PRAGMA foreign_keys = ON");
+  // A page cache and a memory map large enough for a register of many
+  // years: its exports walk it by date, which is not the order it was
+  // written in.
+  auto wal = db->exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
   if (wal) {
     auto mode = db->queryText("PRAGMA journal_mode");
     if (!mode) wal = std::unexpected(mode.error());

@@ -164,7 +164,8 @@ TEST_F(RegisterStore, AnInvoiceRecordedAgainKeepsOnlyItsNewestArchive) {
 constexpr const char* kVersion1Register = R"SQL(
 CREATE TABLE invoices (
   id INTEGER PRIMARY KEY, client_kind TEXT NOT NULL, client_code TEXT NOT NULL, tipologia TEXT NOT NULL,
-  transfrontaliere INTEGER NOT NULL, portal_id TEXT NOT NULL, archive TEXT NOT NULL, recorded_at INTEGER NOT NULL,
+  transfrontaliere INTEGER NOT NULL, portal_id TEXT NOT NULL, file_name TEXT NOT NULL, archive TEXT NOT NULL,
+  recorded_at INTEGER NOT NULL,
   read_error TEXT, format TEXT,
   seller_country TEXT, seller_vat TEXT, seller_tax_code TEXT, seller_name TEXT,
   buyer_country TEXT, buyer_vat TEXT, buyer_tax_code TEXT, buyer_name TEXT,
@@ -172,11 +173,11 @@ CREATE TABLE invoices (
 CREATE TABLE documents (
   invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE, position INTEGER NOT NULL,
   document_type TEXT NOT NULL, currency TEXT NOT NULL, date TEXT NOT NULL, number TEXT NOT NULL, total TEXT,
-  PRIMARY KEY (invoice_id, position));
+  PRIMARY KEY (invoice_id, position)) WITHOUT ROWID;
 CREATE TABLE files (
   invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE, position INTEGER NOT NULL,
-  name TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY (invoice_id, position));
-INSERT INTO invoices VALUES (7, 'delegaDiretta', '01234567890', 'E', 0, '900', 'vecchio.zip', 1700000000, NULL,
+  name TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY (invoice_id, position)) WITHOUT ROWID;
+INSERT INTO invoices VALUES (7, 'delegaDiretta', '01234567890', 'E', 0, '900', 'vecchia.xml', 'vecchio.zip', 1700000000, NULL,
   'FPR12', 'IT', '01234567890', NULL, 'Alfa Servizi S.r.l.', NULL, NULL, 'RSSMRA80A01H501U', 'Mario Rossi');
 INSERT INTO documents VALUES (7, 0, 'TD01', 'EUR', '2023-11-30', '77', '244.00');
 INSERT INTO files VALUES (7, 0, 'vecchia.xml', 1234, 'ab');
