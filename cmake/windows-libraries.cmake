@@ -30,3 +30,17 @@ target_link_libraries(vesmo_libarchive_static INTERFACE ${VESMO_MINGW_ZLIB} bcry
 add_library(vesmo_libarchive INTERFACE)
 target_link_libraries(vesmo_libarchive INTERFACE vesmo_libarchive_static)
 set(VESMO_LIBARCHIVE_BUILT_IN ON)
+
+# SQLite (its one-file form) and libxlsxwriter (with its own minizip and
+# MinGW's zlib), both static.
+add_library(SQLite::SQLite3 STATIC IMPORTED)
+set_target_properties(SQLite::SQLite3 PROPERTIES
+  IMPORTED_LOCATION ${VESMO_MINGW_PREFIX}/lib/libsqlite3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${include_dir})
+add_library(vesmo_xlsxwriter_static STATIC IMPORTED)
+set_target_properties(vesmo_xlsxwriter_static PROPERTIES
+  IMPORTED_LOCATION ${VESMO_MINGW_PREFIX}/lib/libxlsxwriter.a
+  INTERFACE_INCLUDE_DIRECTORIES ${include_dir})
+target_link_libraries(vesmo_xlsxwriter_static INTERFACE ${VESMO_MINGW_ZLIB})
+add_library(vesmo_xlsxwriter INTERFACE)
+target_link_libraries(vesmo_xlsxwriter INTERFACE vesmo_xlsxwriter_static)

@@ -171,12 +171,16 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
     c->local.push_back(boolFlag("xml", 0, "aggiunge all'archivio l'XML estratto da ogni fattura firmata (.p7m)",
                                 &v.xml));
+    c->local.push_back(boolFlag("solo-nuove", 0,
+                                "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
+                                &v.soloNuove));
     c->run = [&v, &s, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
       s.SearchParams.Transfrontaliere = v.transfrontaliere;
       s.Config.ProgressBar = v.pbar;
       s.Config.XML = v.xml;
+      s.Config.SoloNuove = v.soloNuove;
       s.Config.Tarvik = v.tarvik;
       s.DownloadParams.WorkDir = v.workdir;
       defaultWorkDir(v, s);
@@ -252,6 +256,36 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       return ops.PrintTable(m);
     };
     m->add(std::move(rs));
+  }
+
+  // registro: what the register of the work directory holds, no portal
+  // needed.
+  {
+    auto c = command("registro", "elenca le fatture registrate nel registro della cartella di lavoro");
+    c->local.push_back(textFlag("cliente", 0, "`codice` fiscale o partita IVA del cliente: solo le sue fatture",
+                                &v.cliente));
+    c->local.push_back(textFlag("tipologia", 0,
+                                fmt::format("solo le fatture di questa tipologia: {}", FormatStringMap(tipologie)),
+                                &v.filtroTipologia));
+    c->local.push_back(textFlag("dalladata", 0, "`gg/mm/aaaa` dalla data (data della fattura)", &v.dalladata));
+    c->local.push_back(textFlag("alladata", 0, "`gg/mm/aaaa` alla data (data della fattura)", &v.alladata));
+    c->local
+        .push_back(textFlag("righe", 0,
+                            "'fattura' (default) una riga per fattura, 'aliquota' una riga per aliquota IVA o natura",
+                            &v.righe));
+    c->local.push_back(textFlag("output", 0,
+                                "Formato output. Default visualizza tabella, 'csv', 'xlsx' o 'json' crea un file nel "
+                                "formato indicato in VESMO/registro e stampa il percorso.",
+                                &v.output));
+    c->local.push_back(textFlag("workdir", 0, "`path` di lavoro", &v.workdir));
+    c->run = [&v, &s, io, &ops]() -> Status {
+      s.DownloadParams.WorkDir = v.workdir;
+      defaultWorkDir(v, s);
+      registro::RegistroRequest r{
+          s.DownloadParams.WorkDir, v.cliente, v.filtroTipologia, v.dalladata, v.alladata, v.output, v.righe};
+      return ops.Registro(s, r, io.out);
+    };
+    r->add(std::move(c));
   }
 
   // self-update

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "portal/session.h"
 #include "register/estrai.h"
+#include "register/registro.h"
 
 namespace vesmo::cmd {
 
@@ -30,8 +31,11 @@ struct FlagValues {
   // download group
   std::string workdir, idrichiesta;
   // fatture
-  bool transfrontaliere = false, pbar = false, api = false, xml = false;
-  // listings, risposta, self-update
+  bool transfrontaliere = false, pbar = false, api = false, xml = false, soloNuove = false;
+  // registro: its filters (its --tipologia selects nothing by default,
+  // unlike the search group's) and its rows
+  std::string cliente, filtroTipologia, righe;
+  // listings, risposta, registro, self-update
   std::string output;
   bool download = false;
   // log
@@ -82,6 +86,10 @@ struct Operations {
                                                                                          std::FILE* out) {
     return registro::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
   };
+  std::function<Status(Vesmo&, const registro::RegistroRequest&, std::FILE*)> Registro =
+      [](Vesmo& s, const registro::RegistroRequest& r, std::FILE* out) {
+        return registro::Registro(r, out, logger::Module(s.Logme, "registro"));
+      };
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
   std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
 

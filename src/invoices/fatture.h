@@ -20,6 +20,7 @@
 #include "invoices/step_limit.h"
 #include "logger/logger.h"
 #include "portal/session.h"
+#include "register/recording.h"
 
 namespace vesmo {
 
@@ -53,6 +54,10 @@ std::string dettaglioFragment(bool transfrontaliere);
 // origin + "/cons/cons-web/", any other is the whole address.
 std::string dettaglioURL(const std::string& origin, const std::string& href);
 
+// The portal's identifier of the invoice of a detail link: its last path
+// segment ("#/fatture/dettaglio/<id>"), trimmed, without a query.
+std::string dettaglioId(std::string_view href);
+
 // The entries of one result page, in row order, from the value the page's
 // row-reading script gives.
 Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v);
@@ -80,16 +85,24 @@ struct fattureCounts {
 // error otherwise.
 Status checkSearchDates(const logger::LoggerPtr& log, const searchParams& sp);
 
+// With the session's SoloNuove, which listed invoices (by the portal's
+// identifier, in list order) are new: not recorded in the register for the
+// session's client and kind. Without it, all of them. Logs how many were
+// recorded already; a register that cannot be read fails with its error.
+Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo& session,
+                                      const std::vector<std::string>& ids);
+
 // What both invoice flows do last, once the downloads are over: browser
 // temporary files removed (the files the run delivered stay, whatever their
 // names), metadata files named after their invoices (all but issued
 // invoices), with cfg.XML the XML of each signed invoice beside it, the
-// archive made (named "fatture" with cfg.Tarvik), the progress window (if
-// open) shown its final status and closed, the final log line, and the
-// archive's path written to `out` without a line break.
+// archive made (named "fatture" with cfg.Tarvik), the invoices of `batch`
+// recorded in the register (a register that fails is a warning), the
+// progress window (if open) shown its final status and closed, the final
+// log line, and the archive's path written to `out` without a line break.
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
                      fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out);
+                     std::FILE* out, const registro::InvoiceBatch& batch);
 
 // How long the page flow looks for the search page it knows (its form and
 // reset button) once the consultation page has loaded; past it the download

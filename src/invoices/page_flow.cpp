@@ -182,9 +182,20 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         },
         [](const dettaglioLink& e) { return std::string(unicode::trimSpace(e.Href)); });
     if (!listed) return std::unexpected(listed.error());
-    const std::vector<dettaglioLink> entries = std::move(*listed);
-    if (entries.empty()) {
+    if (listed->empty()) {
       log->warn().msg("nessuna fattura trovata da scaricare");
+      return {};
+    }
+    std::vector<std::string> ids;
+    for (const auto& e : *listed) ids.push_back(dettaglioId(e.Href));
+    auto unrecorded = newInvoices(log, session, ids);
+    if (!unrecorded) return std::unexpected(unrecorded.error());
+    std::vector<dettaglioLink> entries;
+    for (size_t k = 0; k < listed->size(); k++) {
+      if ((*unrecorded)[k]) entries.push_back(std::move((*listed)[k]));
+    }
+    if (entries.empty()) {
+      log->warn().msg("nessuna fattura nuova da scaricare");
       return {};
     }
 
@@ -226,6 +237,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
     int downloaded = 0, complete = 0;
     // The files downloaded, by name: the run's own, whatever their names.
     DeliveredFiles delivered;
+    registro::InvoiceBatch batch(session);
     // An invoice whose page fails is skipped; the first such page is kept
     // for diagnosis (the others most likely fail the same way).
     bool snapped = false;
@@ -277,6 +289,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         continue;
       }
       delivered.insert((*invoice)->suggestedName());
+      batch.add((*invoice)->suggestedName(), dettaglioId(e.Href));
       downloaded++;
       if (window) window->update(downloaded);
 
@@ -301,7 +314,8 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
     // Finishing.
     closeBrowser();
     closeBrowser = nullptr;
-    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window, session.Out);
+    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window, session.Out,
+                         batch);
   }());
 }
 

@@ -139,10 +139,21 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       },
       [](const vesmo::Fatture& f) { return downloadID(f); });
   if (!found) return std::unexpected(found.error());
-  const std::vector<vesmo::Fatture> list = std::move(*found);
+  if (found->empty()) {
+    log->warn().msg("nessuna fattura trovata da scaricare");
+    return {};
+  }
+  std::vector<std::string> ids;
+  for (const auto& f : *found) ids.emplace_back(unicode::trimSpace(f.IDFattura));
+  auto fresh = newInvoices(log, session, ids);
+  if (!fresh) return std::unexpected(fresh.error());
+  std::vector<vesmo::Fatture> list;
+  for (size_t k = 0; k < found->size(); k++) {
+    if ((*fresh)[k]) list.push_back(std::move((*found)[k]));
+  }
   const int n = static_cast<int>(list.size());
   if (n == 0) {
-    log->warn().msg("nessuna fattura trovata da scaricare");
+    log->warn().msg("nessuna fattura nuova da scaricare");
     return {};
   }
   log->info().msgf("ricevute {} fatture da API", n);
@@ -154,6 +165,9 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
   fattureCounts counts{n, 0, 0};
   // The files written, by name: the run's own, whatever their names.
   DeliveredFiles delivered;
+  // The invoices delivered, for the register: by the identifier the pages
+  // show too (idFattura), whichever flow fetched them.
+  registro::InvoiceBatch batch(session);
 
   // The addresses of every invoice's files; none where there is no
   // identifier or no address can be made of it (its request in turn
@@ -283,6 +297,7 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       continue;
     }
     counts.downloaded++;
+    batch.add(path::base(*invoiceFile), std::string(unicode::trimSpace(list[i - 1].IDFattura)));
     if (window) window->update(counts.downloaded);
     if (metadata) {
       auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
@@ -295,7 +310,7 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
     counts.complete++;
   }
 
-  return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out);
+  return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out, batch);
 }
 
 }  // namespace vesmo

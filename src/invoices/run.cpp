@@ -79,9 +79,30 @@ Status checkSearchDates(const logger::LoggerPtr& log, const searchParams& sp) {
   return std::unexpected(windows.error());
 }
 
+Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo& session,
+                                      const std::vector<std::string>& ids) {
+  std::vector<bool> fresh(ids.size(), true);
+  if (!session.Config.SoloNuove) return fresh;
+  auto known = registro::InvoiceBatch(session).recorded(ids);
+  if (!known) {
+    log->error().err(known.error()).msg("registro delle fatture illeggibile: impossibile scaricare solo le nuove");
+    return std::unexpected(known.error());
+  }
+  size_t old = 0;
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (!ids[i].empty() && known->contains(ids[i])) {
+      fresh[i] = false;
+      old++;
+    }
+  }
+  log->info().msgf("solo nuove: {} fatture elencate, {} già registrate, {} da scaricare", ids.size(), old,
+                   ids.size() - old);
+  return fresh;
+}
+
 Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
                      fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out) {
+                     std::FILE* out, const registro::InvoiceBatch& batch) {
   sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
@@ -100,6 +121,7 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
     return std::unexpected(zip.error());
   }
   countRefusedFiles(log, zip->refused, counts);
+  (void)batch.record(log, zip->path);
   if (window) {
     const std::string status = fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
                                            counts.n - counts.downloaded);
@@ -115,6 +137,13 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   std::fputs(zip->path.c_str(), out);
   std::fflush(out);
   return {};
+}
+
+std::string dettaglioId(std::string_view href) {
+  std::string_view s = unicode::trimSpace(href);
+  s = s.substr(0, s.find('?'));
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return std::string(s.substr(s.rfind('/') + 1));
 }
 
 Status FattureDownload::ScaricaFatture(bool api) { return api ? FattureAPI() : Fatture(); }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/sha256.h"
 #include "selfupdate/release.h"
 
 namespace vesmo::selfupdate {
@@ -30,7 +31,7 @@ Result<std::string> findHash(std::string_view checksums, std::string_view filena
 // Lowercase hexadecimal, two digits per byte.
 std::string hexString(std::string_view bytes);
 // The SHA-256 digest (32 bytes) of `data`.
-std::string sha256(std::string_view data);
+using digest::sha256;
 
 // Moves a file; the file system's rename unless a test passes its own.
 using RenameFn = std::function<Status(const std::string& from, const std::string& to)>;

@@ -14,17 +14,6 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 const std::vector<std::string> kCredentials = {"-u", "utente.prova", "-p", "segreto-di-prova", "--pin", "1234567890"};
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 using FattureCli = VesmoRun;
 
 TEST_F(FattureCli, PrintsOnlyTheArchivePath) {

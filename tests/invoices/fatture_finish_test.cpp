@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <unordered_set>
 
 #include "../logger/test_util.h"
 #include "invoices/fatture.h"
@@ -30,7 +31,12 @@ TEST(FinishFatture, FilesTheArchiveRefusesFailTheirInvoiceOnly) {
   std::FILE* out = std::tmpfile();
   const searchParams sp{"01/01/2024", "31/01/2024", "R", "R", false};
 
-  auto st = finishFatture(log, folder.string(), sp, config{}, {3, 3, 3}, {}, window, out);
+  testutil::TempDir other;
+  const fs::path registerFile = other.path() / "registro.sqlite3";
+  registro::InvoiceBatch batch({"meStesso", "rssmra80a01h501u"}, {"R", false}, registerFile.string());
+  for (const char* f : {"a.xml.p7m", "b\xE8.xml.p7m", "c.xml.p7m"}) batch.add(f, std::string("id-") + f[0]);
+
+  auto st = finishFatture(log, folder.string(), sp, config{}, {3, 3, 3}, {}, window, out, batch);
   const std::string printed = testutil::drain(out);
   std::fclose(out);
 
@@ -48,6 +54,15 @@ TEST(FinishFatture, FilesTheArchiveRefusesFailTheirInvoiceOnly) {
   EXPECT_EQ(refused, 3u) << sink->text;
   for (const auto& name : {files[2], files[3], files[5]}) EXPECT_TRUE(fs::exists(folder / name)) << name;
   for (const auto& name : {files[0], files[1], files[4]}) EXPECT_FALSE(fs::exists(folder / name)) << name;
+
+  // The register holds the archived invoices, not the refused one; their
+  // files are no invoices, so each is recorded with the reason.
+  auto store = registro::Store::open(registerFile.string(), false);
+  ASSERT_TRUE(store) << store.error().message();
+  auto ids = store->recorded({"meStesso", "RSSMRA80A01H501U"}, {"R", false}, {"id-a", "id-b", "id-c"});
+  ASSERT_TRUE(ids) << ids.error().message();
+  EXPECT_EQ(*ids, (std::unordered_set<std::string>{"id-a", "id-c"}));
+  EXPECT_NE(sink->text.find("fattura a.xml.p7m registrata senza i suoi dati"), std::string::npos) << sink->text;
 }
 
 }  // namespace

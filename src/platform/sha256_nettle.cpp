@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
-#include "selfupdate/install.h"
+#include "platform/sha256.h"
 
-namespace vesmo::selfupdate {
+namespace vesmo::digest {
 
 // nettle rather than libcrypto: the archive code needs nettle anyway, and
-// libcrypto is a large library whose loading would cost every start of the
-// program for the one digest the self-update takes.
+// libcrypto is a large library to load for a digest.
 std::string sha256(std::string_view data) {
   sha256_ctx ctx;
   sha256_init(&ctx);
@@ -23,4 +22,4 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
-}  // namespace vesmo::selfupdate
+}  // namespace vesmo::digest

@@ -2,9 +2,9 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "selfupdate/install.h"
+#include "platform/sha256.h"
 
-namespace vesmo::selfupdate {
+namespace vesmo::digest {
 
 std::string sha256(std::string_view data) {
   std::string digest(32, '\0');
@@ -18,9 +18,9 @@ std::string sha256(std::string_view data) {
                 0;
   if (hash != nullptr) ::BCryptDestroyHash(hash);
   ::BCryptCloseAlgorithmProvider(alg, 0);
-  // An empty digest matches no published one: the update stops there.
+  // An empty digest matches no other: a comparison with it fails.
   if (!ok) return {};
   return digest;
 }
 
-}  // namespace vesmo::selfupdate
+}  // namespace vesmo::digest

@@ -1,0 +1,94 @@
+// The register written out for people: the rows and columns of an export
+// (one row per document, or one per VAT rate or nature of each document),
+// and their forms: a table on the terminal, a CSV file as Italian
+// spreadsheets open it, an xlsx workbook, a JSON file.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "register/store.h"
+
+namespace vesmo::registro {
+
+enum class RowKind {
+  Invoice,  // one row per document ("--righe fattura", the default)
+  Rate,     // one row per VAT rate or nature of each document ("--righe aliquota")
+};
+
+enum class CellType { Text, Flag, Amount, Date, Timestamp };
+
+// One value of a row: text (Text: as it is; Flag: "sì" / "no"), an exact
+// amount, a date (YYYY-MM-DD), or a time (UTC seconds). Absent values are
+// empty cells.
+struct Cell {
+  CellType type = CellType::Text;
+  std::string text;
+  std::optional<Decimal> amount;
+  std::optional<std::time_t> time;
+  bool flag = false;
+};
+
+// One row of an export: a document and, for the per-rate rows, one row of
+// its VAT summary (none when it has no summary).
+struct Line {
+  const DocumentRow* doc = nullptr;
+  const VatRow* vat = nullptr;
+};
+
+struct Column {
+  const char* header;  // CSV, xlsx and table heading
+  const char* key;     // JSON member
+  CellType type;
+  std::function<Cell(const Line&)> value;
+  int width;  // xlsx column width, in characters
+};
+
+// The columns of an export, in order.
+const std::vector<Column>& columns(RowKind kind);
+// The few of them the terminal table shows.
+std::vector<const Column*> tableColumns(RowKind kind);
+
+// The document's total: the one its file states, else the sum of its VAT
+// summary (taxable plus tax; the amount, in the simplified format); none
+// when there is neither.
+std::optional<Decimal> documentTotal(const DocumentRow& d);
+
+// The local time of `t`, broken down.
+std::tm localTime(std::time_t t);
+
+// An amount with at least two decimals and `point` as separator:
+// "1234.5" -> "1234,50" for point ','.
+std::string amountText(const Decimal& d, char point);
+// "2024-03-15" -> "15/03/2024"; anything else unchanged.
+std::string italianDate(std::string_view iso);
+
+// Receives the lines of an export one at a time, then is closed.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status line(const Line& l) = 0;
+  virtual Status close() = 0;
+};
+
+// A writer into the file at `path` for the format `ext` (csv, json, xlsx).
+// The file is made anew; it is complete only once close() succeeds.
+Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind);
+Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind);
+
+// The lines of every document `visit` is given (through Store::documents),
+// one per document or one per VAT row, passed to `to`.
+using DocumentSource = std::function<Status(const std::function<Status(const DocumentRow&)>&)>;
+Status writeLines(const DocumentSource& source, RowKind kind, const std::function<Status(const Line&)>& to);
+
+// The table of the selected documents on `out`, or a warning line when
+// there are none.
+Status printTable(std::FILE* out, const DocumentSource& source, RowKind kind);
+
+}  // namespace vesmo::registro

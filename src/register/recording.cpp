@@ -1,0 +1,117 @@
+#include "register/recording.h"
+
+#include <ctime>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "files/metadata.h"
+#include "files/zip_reader.h"
+#include "platform/sha256.h"
+#include "register/estrai.h"
+#include "register/signed_file.h"
+
+namespace vesmo::registro {
+
+namespace {
+
+struct Entry {
+  FileRecord file;
+  Result<Invoice> invoice = fail("");
+};
+
+}  // namespace
+
+Result<std::vector<InvoiceRecord>> readArchiveInvoices(const std::string& zipPath, const PortalIds& ids) {
+  std::unordered_map<std::string, Entry> entries;
+  std::vector<std::string> invoiceFiles;  // in the archive's order
+  auto read = readZipFiles(zipPath, kMaxSignedFileBytes, [&](const ZipFile& z) -> Status {
+    Entry e;
+    e.file.name = z.name;
+    if (z.bytes) {
+      e.file.size = static_cast<int64_t>(z.bytes->size());
+      e.file.sha256 = digest::sha256Hex(*z.bytes);
+    }
+    if (ids.contains(z.name)) {
+      invoiceFiles.push_back(z.name);
+      if (!z.bytes) {
+        e.invoice = fail(Error::wrapPrefix(z.name + ": ", z.bytes.error()));
+      } else if (auto x = extractSigned(*z.bytes, z.name); !x) {
+        e.invoice = fail(x.error());
+      } else {
+        e.invoice = readInvoice(x->xml, z.name);
+      }
+    }
+    entries.insert_or_assign(z.name, std::move(e));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+
+  std::vector<InvoiceRecord> out;
+  out.reserve(invoiceFiles.size());
+  for (const auto& name : invoiceFiles) {
+    Entry& e = entries.at(name);
+    InvoiceRecord r;
+    r.portalId = ids.at(name);
+    r.files.push_back(e.file);
+    std::vector<std::string> beside{name + std::string(kMetadataFileSuffix)};
+    if (isSignedName(name)) beside.push_back(xmlNameFor(name));
+    for (const auto& b : beside) {
+      auto it = entries.find(b);
+      if (b != name && it != entries.end()) r.files.push_back(it->second.file);
+    }
+    if (e.invoice) {
+      r.invoice = std::move(*e.invoice);
+    } else {
+      r.readError = e.invoice.error().message();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Client clientOf(const Vesmo& session) {
+  const utenzaParams& u = session.Utenza;
+  if (u.TipoUtenza == "incaricato") return {u.TipoUtenza, u.Incaricante};
+  if (u.TipoUtenza == "delegaDiretta") return {u.TipoUtenza, u.CfDelegante};
+  return {u.TipoUtenza, session.Credentials.Username};
+}
+
+InvoiceBatch::InvoiceBatch(const Vesmo& session)
+    : InvoiceBatch(clientOf(session), {session.SearchParams.Tipologia, session.SearchParams.Transfrontaliere},
+                   registerPath(session.DownloadParams.WorkDir)) {}
+
+InvoiceBatch::InvoiceBatch(Client client, InvoiceKind kind, std::string registerPath)
+    : client_(std::move(client)), kind_(std::move(kind)), registerPath_(std::move(registerPath)) {}
+
+Result<std::unordered_set<std::string>> InvoiceBatch::recorded(const std::vector<std::string>& ids) const {
+  auto store = Store::open(registerPath_, /*create=*/false);
+  if (!store) {
+    if (store.error().is(ErrorKind::NotExist)) return std::unordered_set<std::string>{};
+    return std::unexpected(store.error());
+  }
+  return store->recorded(client_, kind_, ids);
+}
+
+Result<size_t> InvoiceBatch::record(const logger::LoggerPtr& log, const std::string& zipPath,
+                                    const RecordHooks& hooks) const {
+  auto failed = [&](const Error& e) -> Result<size_t> {
+    log->warn().err(e).msg("registro delle fatture non aggiornato: nessuna fattura di questo download è registrata");
+    return fail(e);
+  };
+  if (ids_.empty()) return size_t{0};
+  auto invoices = readArchiveInvoices(zipPath, ids_);
+  if (!invoices) return failed(invoices.error());
+  if (invoices->empty()) return size_t{0};
+  for (const auto& r : *invoices) {
+    if (!r.invoice) log->warn().msgf("fattura {} registrata senza i suoi dati: {}", r.files.front().name, r.readError);
+  }
+  auto store = Store::open(registerPath_);
+  if (!store) return failed(store.error());
+  ArchiveRecord a{client_, kind_, zipPath, std::time(nullptr), std::move(*invoices)};
+  if (auto s = store->record(a, hooks); !s) return failed(s.error());
+  log->info().msgf("registro delle fatture aggiornato: {} fatture registrate in {}", a.invoices.size(), registerPath_);
+  return a.invoices.size();
+}
+
+}  // namespace vesmo::registro
