@@ -53,6 +53,7 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
       << log;
 
   // The practice portal's files are no invoices: recorded with the reason.
+  // Both flows know an invoice by the identifier its detail page shows.
   auto json = registro({"--output", "json"});
   ASSERT_EQ(json.status, 0) << logText();
   ASSERT_TRUE(json.out.ends_with("\n")) << json.out;
@@ -63,9 +64,9 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
                   "  print(r[\"cliente\"], r[\"tipoUtenza\"], r[\"tipologia\"], r[\"idPortale\"], r[\"file\"], "
                   "r[\"errore\"] != \"\")' '" +
                   file + "' | sort"),
-            "UTENTE.PROVA meStesso E FPR1 IT01234567890_00001.xml.p7m True\n"
-            "UTENTE.PROVA meStesso E FPR2 IT01234567890_00002.xml.p7m True\n"
-            "UTENTE.PROVA meStesso E FPR3 IT01234567890_00003.xml.p7m True\n"
+            "UTENTE.PROVA meStesso E 1 IT01234567890_00001.xml.p7m True\n"
+            "UTENTE.PROVA meStesso E 2 IT01234567890_00002.xml.p7m True\n"
+            "UTENTE.PROVA meStesso E 3 IT01234567890_00003.xml.p7m True\n"
             "UTENTE.PROVA meStesso R 4 IT01234567890_00004.xml.p7m True\n"
             "UTENTE.PROVA meStesso R 5 IT01234567890_00005.xml.p7m True\n"
             "UTENTE.PROVA meStesso R 6 IT01234567890_00006.xml.p7m True\n");
