@@ -53,11 +53,13 @@ curl -sf -c "\$jar" -b "\$jar" -o /dev/null -d username=utente.prova -d password
   -d pin=1234567890 "$origin/sam/UI/Login"
 token=\$(curl -sf -c "\$jar" -b "\$jar" "$origin/cons/cons-web/sessione.js" | sed -n 's/.*token = "\([^"]*\)".*/\1/p')
 b2b=\$(awk '\$6 == "B2BCookie" {print \$7}' "\$jar")
-list=\$(curl -sf -b "\$jar" -H "x-token: \$token" -H "x-b2bcookie: \$b2b" \
-  "$origin/cons/cons-services/rs/fe/ricevute/dal/01012024/al/31122024/ricerca/emissione")
+# The portal answers three months at most: the year is four lists.
+list=\$(for q in 01012024/al/31032024 01042024/al/30062024 01072024/al/30092024 01102024/al/31122024; do
+  curl -sf -b "\$jar" -H "x-token: \$token" -H "x-b2bcookie: \$b2b" \
+    "$origin/cons/cons-services/rs/fe/ricevute/dal/\$q/ricerca/emissione"; echo; done)
 cfg=\$(mktemp -p "$tmp")
 printf '%s' "\$list" | python3 -c 'import json,sys
-for f in json.load(sys.stdin)["fatture"]:
+for f in (f for line in sys.stdin if line.strip() for f in json.loads(line)["fatture"]):
     for k in ("FILE_FATTURA", "FILE_METADATI"):
         print("url = \"$origin/cons/cons-services/rs/fatture/file/%s%s?tipoFile=%s&download=1\"" % (f["tipoInvio"], f["idFattura"], k))
         print("output = \"/dev/null\"")' > "\$cfg"
