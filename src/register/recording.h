@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -39,6 +40,11 @@ class InvoiceBatch {
   // The invoice file `fileName` was delivered for the invoice `portalId`.
   void add(const std::string& fileName, const std::string& portalId) { ids_[fileName] = portalId; }
   const PortalIds& ids() const { return ids_; }
+
+  // Which of `ids` the register already holds for this client and kind:
+  // what a download of only the new invoices leaves out. No register yet:
+  // none. A register that cannot be read fails.
+  Result<std::unordered_set<std::string>> alreadyRecorded(const std::vector<std::string>& ids) const;
 
   // Records the invoices of the archive at `zipPath` (only those added) and
   // gives how many. It never fails a download: any failure is logged as
