@@ -1,6 +1,7 @@
 // The invoice register at the size of a practice's years: a register of
 // 100,000 invoices made here, then
 //   - which of 2,000 listed identifiers are new (goal: under 50 ms);
+//   - reading all of it back (what every export does first);
 //   - recording 2,000 invoices (goal: under 200 ms), as figures already
 //     read, and from an archive of 2,000 invoice files (reading, hashing
 //     and figures included);
@@ -207,11 +208,13 @@ void BM_ExportXlsxAll(benchmark::State& state) { exportAll(state, "xlsx"); }
 
 }  // namespace
 
+// The reads first, on the register of exactly 100,000 invoices; the
+// records then add to it.
 BENCHMARK(BM_WhichAreNew)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Record2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RecordArchiveOf2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExportCsvAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExportXlsxAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Record2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RecordArchiveOf2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

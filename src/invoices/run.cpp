@@ -83,7 +83,7 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
                                       const std::vector<std::string>& ids) {
   std::vector<bool> fresh(ids.size(), true);
   if (!session.Config.SoloNuove) return fresh;
-  auto known = registro::InvoiceBatch(session).recorded(ids);
+  auto known = registro::InvoiceBatch(session).alreadyRecorded(ids);
   if (!known) {
     log->error().err(known.error()).msg("registro delle fatture illeggibile: impossibile scaricare solo le nuove");
     return std::unexpected(known.error());

@@ -84,10 +84,10 @@ InvoiceBatch::InvoiceBatch(const Vesmo& session)
 InvoiceBatch::InvoiceBatch(Client client, InvoiceKind kind, std::string registerPath)
     : client_(std::move(client)), kind_(std::move(kind)), registerPath_(std::move(registerPath)) {}
 
-Result<std::unordered_set<std::string>> InvoiceBatch::recorded(const std::vector<std::string>& ids) const {
-  auto store = Store::open(registerPath_, /*create=*/false);
+Result<std::unordered_set<std::string>> InvoiceBatch::alreadyRecorded(const std::vector<std::string>& ids) const {
+  auto store = Store::open(registerPath_, false);
   if (!store) {
-    if (store.error().is(ErrorKind::NotExist)) return std::unordered_set<std::string>{};
+    if (isNotExist(store.error())) return std::unordered_set<std::string>();
     return std::unexpected(store.error());
   }
   return store->recorded(client_, kind_, ids);

@@ -41,10 +41,10 @@ class InvoiceBatch {
   void add(const std::string& fileName, const std::string& portalId) { ids_[fileName] = portalId; }
   const PortalIds& ids() const { return ids_; }
 
-  // Which of `ids` (portal identifiers) the register already holds for this
-  // client and kind: none when there is no register yet; an error naming
-  // the file when it cannot be read.
-  Result<std::unordered_set<std::string>> recorded(const std::vector<std::string>& ids) const;
+  // Which of `ids` the register already holds for this client and kind:
+  // what a download of only the new invoices leaves out. No register yet:
+  // none. A register that cannot be read fails.
+  Result<std::unordered_set<std::string>> alreadyRecorded(const std::vector<std::string>& ids) const;
 
   // Records the invoices of the archive at `zipPath` (only those added) and
   // gives how many. It never fails a download: any failure is logged as

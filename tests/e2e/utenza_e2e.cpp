@@ -473,7 +473,10 @@ TEST_F(Utenza, CheckUtenzaClosesItsBrowserOnEveryWayOut) {
   EXPECT_TRUE(has(lineWith(log(), "error=\"context deadline exceeded\" [cambiaUtenza]"), "[ERROR]")) << log();
   EXPECT_TRUE(temp.empty());
   EXPECT_EQ(portal_.confirmations().size(), 1u);
-  EXPECT_EQ(portal_.loginAttempts(), 3);
+  // One sign-in per run at most; the last one may not have reached the
+  // portal when the limit ended a run still starting its browser.
+  EXPECT_GE(portal_.loginAttempts(), 2);
+  EXPECT_LE(portal_.loginAttempts(), 3);
 }
 
 }  // namespace

@@ -137,6 +137,32 @@ TEST_F(RegisterStore, TellsWhichIdentifiersAreRecordedForAClientAndKind) {
   }
 }
 
+// What a download of only the new invoices asks before it downloads.
+TEST_F(RegisterStore, ADownloadAsksWhatIsAlreadyRecorded) {
+  InvoiceBatch batch(kRossi, kReceived, registerFile());
+  auto none = batch.alreadyRecorded({"1001", "1002"});
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(fs::exists(registerFile())) << "asking made a register";
+
+  auto files = sampleFiles();
+  for (const auto& [name, id] : test::idsOf(files)) batch.add(name, id);
+  auto sink = std::make_shared<testing::MemorySink>();
+  auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
+  auto n = batch.record(log, test::packArchive(dir_.path(), "fatture", files));
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 5u);
+  EXPECT_NE(sink->text().find("registro delle fatture aggiornato: 5 fatture registrate in " + registerFile()),
+            std::string::npos)
+      << sink->text();
+  auto found = batch.alreadyRecorded({"1001", "1002", "2002"});
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, (std::unordered_set<std::string>{"1001", "1002"}));
+
+  std::ofstream(registerFile(), std::ios::binary | std::ios::trunc) << "rotto";
+  EXPECT_FALSE(batch.alreadyRecorded({"1001"}));
+}
+
 TEST_F(RegisterStore, AnInvoiceRecordedAgainKeepsOnlyItsNewestArchive) {
   Store store = open();
   ArchiveRecord first = sampleRecord(dir_.path(), "primo", sampleFiles(), kRossi, kReceived);
