@@ -76,6 +76,13 @@ inline ArchiveRecord sampleRecord(const fs::path& dir, const std::string& base, 
 
 inline std::string amountOf(const std::optional<Decimal>& d) { return d ? d->text() : ""; }
 
+// A text as a log line's quoted field shows it (backslashes doubled, as in
+// a Windows path), without the quotes.
+inline std::string asLogged(const std::string& text) {
+  const std::string q = quote(text);
+  return q.substr(1, q.size() - 2);
+}
+
 // A document of the register as one line per fact, for comparing with a
 // literal expectation.
 inline std::string summary(const DocumentRow& d) {

@@ -127,7 +127,7 @@ TEST_F(Registro, AnUnreadableRegisterFailsNamingItInTheLog) {
   fs::create_directories(work_.path() / "VESMO");
   std::ofstream(work_.path() / "VESMO" / "registro.sqlite3", std::ios::binary) << "non un registro";
   EXPECT_EQ(run({}, false), "");
-  EXPECT_NE(sink_->text().find(registerPath(work_.str())), std::string::npos) << sink_->text();
+  EXPECT_NE(sink_->text().find(test::asLogged(registerPath(work_.str()))), std::string::npos) << sink_->text();
 }
 
 }  // namespace

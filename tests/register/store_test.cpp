@@ -291,7 +291,7 @@ TEST_F(RegisterStore, AnUnreadableRegisterFailsNamingIt) {
     const std::string warning = "registro delle fatture non aggiornato";
     ASSERT_NE(text.find(warning), std::string::npos) << text;
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
-    EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(test::asLogged(file.string())), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(zip));
     if (!c.bytes.empty()) {
       EXPECT_EQ(test::readFile(file), c.bytes);
