@@ -25,6 +25,7 @@ enum class ErrorKind {
   Canceled,          // a Context was canceled
   BrowserClosed,     // the browser went away while we talked to it
   PageClosed,        // the page crashed or was closed while we talked to it
+  SessionLost,       // the portal ended the signed-in session: it asks for the sign-in again
 };
 
 class Error {

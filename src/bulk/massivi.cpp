@@ -125,10 +125,18 @@ constexpr const char* kRicercaRichiestaStep = "ricerca della richiesta nell'elen
 
 Result<std::string> Massivi::Richiesta() { return richiestaWithin(richiestaLimits{}); }
 
+ClientOutcome richiestaForClient(Vesmo& session) {
+  Massivi m(session);
+  auto id = m.Richiesta();
+  if (!id) return {ClientEsito::Errore, 0, "", id.error()};
+  return {ClientEsito::Ok, 0, *id, {}};
+}
+
 Result<std::string> Massivi::richiestaWithin(const richiestaLimits& lim) {
   auto log = logger::Module(session.Logme, "richiesta");
-  session.newBrowserWithTimeout(lim.session);
-  CancelFunc close = session.cancel;
+  // The browser of a run over several clients stays open.
+  if (!session.SignedIn) session.newBrowserWithTimeout(lim.session);
+  CancelFunc close = session.SignedIn ? CancelFunc([] {}) : session.cancel;
   CancelOnExit closeOnExit(close);
   return session.snapshotOnFailure("richiesta", [&]() -> Result<std::string> {
     const ContextPtr c = session.ctx;

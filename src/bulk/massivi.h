@@ -10,6 +10,7 @@
 #include "browser/message.h"
 #include "bulk/risposta.h"
 #include "files/browser_download.h"
+#include "portal/clients_run.h"
 #include "portal/session.h"
 
 namespace vesmo {
@@ -48,6 +49,10 @@ extern const char* const kLeggiRisposteScript;
 
 // The rows as the reading script gives them.
 Result<std::vector<Risposta>> parseRisposte(const browser::Json& v);
+
+// The bulk request of one client of a run over several
+// (portal/clients_run.h): ok with the request's identifier, or errore.
+ClientOutcome richiestaForClient(Vesmo& session);
 
 // The bulk-request operations of a portal session.
 class Massivi {

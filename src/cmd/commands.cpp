@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "build_info.h"
+#include "cmd/clients_cmd.h"
 #include "cmd/log_viewer.h"
 #include "platform/os.h"
 #include "selfupdate/selfupdate.h"
@@ -56,6 +57,17 @@ void copySearch(const FlagValues& v, Vesmo& s) {
 
 void defaultWorkDir(const FlagValues& v, Vesmo& s) {
   if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
+}
+
+FlagDef clientiFlag(FlagValues& v) {
+  return textFlag("clienti", 0,
+                  "`file` CSV o JSON dei clienti (una utenza di lavoro per riga: tipoutenza, incaricante, opera, "
+                  "delegante, nome): un solo accesso, poi ogni cliente nella sua cartella",
+                  &v.clienti);
+}
+
+bool anyWorkingUserFlag(const FlagValues& v) {
+  return !v.tipoutenza.empty() || !v.incaricante.empty() || !v.opera.empty() || !v.delegante.empty();
 }
 
 }  // namespace
@@ -174,7 +186,10 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("solo-nuove", 0,
                                 "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
                                 &v.soloNuove));
-    c->run = [&v, &s, &ops]() -> Status {
+    c->local.push_back(clientiFlag(v));
+    c->local.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
+                                &v.output));
+    c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
       s.SearchParams.Transfrontaliere = v.transfrontaliere;
@@ -184,6 +199,18 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       s.Config.Tarvik = v.tarvik;
       s.DownloadParams.WorkDir = v.workdir;
       defaultWorkDir(v, s);
+      if (!v.clienti.empty()) {
+        const bool api = v.api;
+        ClientsCommand cc{v.clienti,
+                          v.output,
+                          anyWorkingUserFlag(v),
+                          ClientsReport::Invoices,
+                          {kFattureTimeout},
+                          [&ops, api](Vesmo& session, const Cliente&) { return ops.FattureForClient(session, api); },
+                          [&s] { return checkSearchDates(logger::Module(s.Logme, "clienti"), s.SearchParams); }};
+        return runClientsCommand(s, cc, ops, io);
+      }
+      if (!v.output.empty()) return fail("--output vale solo con --clienti");
       return ops.ScaricaFatture(s, v.api);
     };
     r->add(std::move(c));
@@ -222,9 +249,23 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     r->add(std::move(c));
 
     auto rq = command("richiesta", "genera e invia richiesta file massivi");
+    rq->local.push_back(clientiFlag(v));
+    rq->local.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
+                                 &v.output));
     rq->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
+      if (!v.clienti.empty()) {
+        ClientsCommand cc{v.clienti,
+                          v.output,
+                          anyWorkingUserFlag(v),
+                          ClientsReport::Bulk,
+                          {kMassiviTimeout},
+                          [&ops](Vesmo& session, const Cliente&) { return ops.RichiestaForClient(session); },
+                          {}};
+        return runClientsCommand(s, cc, ops, io);
+      }
+      if (!v.output.empty()) return fail("--output vale solo con --clienti");
       Massivi m(s);
       auto id = ops.Richiesta(m);
       if (!id) return std::unexpected(id.error());

@@ -12,6 +12,7 @@
 #include "cmd/flags.h"
 #include "invoices/fatture.h"
 #include "platform/paths.h"
+#include "portal/clients_run.h"
 #include "portal/session.h"
 #include "register/estrai.h"
 #include "register/registro.h"
@@ -30,6 +31,8 @@ struct FlagValues {
   std::string dalladata, alladata, tipologia = "E", tipodata = "R";
   // download group
   std::string workdir, idrichiesta;
+  // fatture, massivi richiesta: the clients file of a run over many clients
+  std::string clienti;
   // fatture
   bool transfrontaliere = false, pbar = false, api = false, xml = false, soloNuove = false;
   // registro: its filters (its --tipologia selects nothing by default,
@@ -90,6 +93,13 @@ struct Operations {
       [](Vesmo& s, const registro::RegistroRequest& r, std::FILE* out) {
         return registro::Registro(r, out, logger::Module(s.Logme, "registro"));
       };
+  // A run over the clients of a clients file, and the job of one client of
+  // each command that has such runs.
+  std::function<Status(Vesmo&, const std::vector<Cliente>&, const ClientsRunLimits&, const ClientJob&,
+                       const ClientEnded&)>
+      RunClients = &runClients;
+  std::function<ClientOutcome(Vesmo&, bool)> FattureForClient = &fattureForClient;
+  std::function<ClientOutcome(Vesmo&)> RichiestaForClient = &richiestaForClient;
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
   std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
 

@@ -19,6 +19,7 @@
 #include "invoices/progress.h"
 #include "invoices/step_limit.h"
 #include "logger/logger.h"
+#include "portal/clients_run.h"
 #include "portal/session.h"
 #include "register/recording.h"
 
@@ -64,13 +65,16 @@ Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v);
 
 // What both invoice flows do first: the download folder of the type under
 // the work directory ("fatture/E" for issued invoices, "fatture/R" for every
-// other type), created and emptied, with their log lines. Gives the folder.
+// other type; in a run over several clients the client's folder inside it),
+// created and emptied, with their log lines. Gives the folder.
 Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
-                                         const std::string& tipologia);
+                                         const std::string& tipologia, const std::string& client = "");
 
-// The progress window for n invoices when `wanted`; one that cannot open
-// gives a warning and none, and the download goes on without it.
-std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n);
+// The progress window for n invoices when `wanted`, its status line naming
+// the client when `label` is not empty; one that cannot open gives a warning
+// and none, and the download goes on without it.
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n,
+                                                   const std::string& label = "");
 
 // The counters of one run: entries found, invoice files downloaded, invoices
 // with all their files.
@@ -78,6 +82,12 @@ struct fattureCounts {
   int n = 0;
   int downloaded = 0;
   int complete = 0;
+};
+
+// What a download that made its archive delivered.
+struct fattureResult {
+  std::string archive;   // the archive's path
+  fattureCounts counts;  // the files the archive left out already taken off
 };
 
 // The dates of the search, checked before anything starts: each a real
@@ -98,11 +108,20 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 // invoices), with cfg.XML the XML of each signed invoice beside it, the
 // archive made (named "fatture" with cfg.Tarvik), the invoices of `batch`
 // recorded in the register (a register that fails is a warning), the
-// progress window (if open) shown its final status and closed, the final
-// log line, and the archive's path written to `out` without a line break.
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
-                     fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out, const registro::InvoiceBatch& batch);
+// progress window (if open) shown its final status (after `label` when not
+// empty) and closed, the final log line, and the archive's path written to
+// `out` (when not null) without a line break.
+Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
+                                    const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
+                                    std::unique_ptr<progressServer>& window, std::FILE* out,
+                                    const registro::InvoiceBatch& batch, const std::string& label = "");
+
+// The download of one client of a run over several (portal/clients_run.h),
+// as ScaricaFatture(api) into the client's folder: ok with its archive,
+// "nessuna fattura" when nothing was there to download, errore when the
+// download failed or some listed invoice did not come whole (its archive is
+// still given).
+ClientOutcome fattureForClient(Vesmo& session, bool api);
 
 // How long the page flow looks for the search page it knows (its form and
 // reset button) once the consultation page has loaded; past it the download
@@ -121,6 +140,10 @@ inline constexpr std::chrono::seconds kFattureAPIKeepAlive{90};
 class FattureDownload {
  public:
   explicit FattureDownload(Vesmo& session) : session(session) {}
+
+  // What the last download delivered: nothing when it failed or found no
+  // invoice to download.
+  const std::optional<fattureResult>& result() const { return result_; }
 
   // Through the REST services when `api`, else through the pages. (run.cpp)
   Status ScaricaFatture(bool api);
@@ -144,7 +167,13 @@ class FattureDownload {
                          std::unique_ptr<progressServer>& window, const searchParams& listed, Duration keepAliveEvery,
                          Duration stepLimit);
 
+  // finishFatture for this session, keeping its result.
+  Status finish(const logger::LoggerPtr& log, const std::string& folder, fattureCounts counts,
+                const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
+                const registro::InvoiceBatch& batch);
+
   Vesmo& session;
+  std::optional<fattureResult> result_;
 };
 
 }  // namespace vesmo

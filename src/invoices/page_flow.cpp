@@ -21,6 +21,7 @@
 #include "invoices/search_page.h"
 #include "invoices/search_windows.h"
 #include "platform/paths.h"
+#include "portal/login.h"
 #include "portal/portal.h"
 #include "portal/session.h"
 
@@ -121,14 +122,17 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
   const searchParams sp = session.SearchParams;
   const bool issued = sp.Tipologia == "E";
   if (auto s = checkSearchDates(log, sp); !s) return s;
-  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, sp.Tipologia);
+  result_.reset();
+  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, sp.Tipologia,
+                                       session.DownloadParams.Cliente);
   if (!prepared) return std::unexpected(prepared.error());
   const std::string folder = *prepared;
 
-  session.newBrowserWithTimeout(limit);
-  // Every way out closes the progress window, then the browser.
+  // Every way out closes the progress window, then the browser (unless it
+  // is the browser of a run over several clients).
+  if (!session.SignedIn) session.newBrowserWithTimeout(limit);
   std::unique_ptr<progressServer> window;
-  CancelFunc closeBrowser = session.cancel;
+  CancelFunc closeBrowser = session.SignedIn ? CancelFunc() : session.cancel;
   struct Closer {
     std::unique_ptr<progressServer>& window;
     CancelFunc& browser;
@@ -201,7 +205,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
 
     // Downloading.
     const int n = static_cast<int>(entries.size());
-    window = openProgressWindow(log, session.Config.ProgressBar, n);
+    window = openProgressWindow(log, session.Config.ProgressBar, n, session.DownloadParams.ClienteLabel);
     const std::string invoicePress = pressScript(kInvoiceButton, "bottone download file fattura non trovato",
                                                  "bottone download file fattura disabilitato");
     const std::string metadataPress = pressFunction("bottone download file metadati disabilitato");
@@ -245,6 +249,14 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
       if (!snapped) session.snapshot("fatture", failed.error());
       snapped = true;
     };
+    // After an invoice failed: an ended portal session fails every later one
+    // the same way, and ends the download.
+    auto sessionGone = [&]() -> bool {
+      auto out = signedOut(c, t);
+      if (!out || !*out) return false;
+      log->error().msg("sessione del portale scaduta durante il download");
+      return true;
+    };
     for (int i = 1; i <= n; i++) {
       const dettaglioLink& e = entries[i - 1];
       if (unicode::trimSpace(e.Href).empty()) continue;
@@ -257,6 +269,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         log->error().err(invoice.error()).msgf("errore download fattura {}/{} ({})", i, n, e.Numero);
         if (runEnded(c, invoice.error())) return std::unexpected(invoice.error());
         snapshotOnce(browser::step(t, st ? kInvoiceButtonStep : kDetailStep, fail(invoice.error())));
+        if (sessionGone()) return fail(sessionLostError());
         continue;
       }
       // The metadata button is pressed once the invoice file has begun, so
@@ -286,6 +299,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         log->error().err(st.error()).msgf("download file fallito {}/{} ({})", i, n, e.Numero);
         if (meta) discardDownload(*meta, folder);
         if (runEnded(c, st.error())) return st;
+        if (sessionGone()) return fail(sessionLostError());
         continue;
       }
       delivered.insert((*invoice)->suggestedName());
@@ -312,10 +326,9 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
     }
 
     // Finishing.
-    closeBrowser();
+    if (closeBrowser) closeBrowser();
     closeBrowser = nullptr;
-    return finishFatture(log, folder, sp, session.Config, {n, downloaded, complete}, delivered, window, session.Out,
-                         batch);
+    return finish(log, folder, {n, downloaded, complete}, delivered, window, batch);
   }());
 }
 

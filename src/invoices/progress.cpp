@@ -183,6 +183,10 @@ progressServer::~progressServer() { close(); }
 
 void progressServer::update(int n) { state_->done.store(n); }
 
+void progressServer::setStatus(const std::string& status) {
+  state_->status.store(std::make_shared<const std::string>(status));
+}
+
 void progressServer::finalize(const std::string& status) {
   state_->done.store(state_->total.load());
   state_->status.store(std::make_shared<const std::string>(status));

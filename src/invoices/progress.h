@@ -82,6 +82,8 @@ class progressServer {
   void update(int n);
   // done := total, then the status line := status.
   void finalize(const std::string& status);
+  // The status line := status.
+  void setStatus(const std::string& status);
   // Closes the window (tab, then browser) and stops the server, waiting
   // up to the stop grace for open connections. Idempotent; fine after the
   // user closed the window by hand.

@@ -17,6 +17,7 @@
 #include "invoices/fatture.h"
 #include "invoices/progress.h"
 #include "invoices/search_windows.h"
+#include "portal/login.h"
 #include "portal/portal.h"
 #include "portal/session.h"
 
@@ -67,11 +68,14 @@ constexpr size_t kAheadBytes = size_t{4} << 20;
 Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) {
   auto log = logger::Module(session.Logme, "fatture-api");
   if (auto s = checkSearchDates(log, session.SearchParams); !s) return s;
-  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, session.SearchParams.Tipologia);
+  result_.reset();
+  auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, session.SearchParams.Tipologia,
+                                       session.DownloadParams.Cliente);
   if (!prepared) return std::unexpected(prepared.error());
   const std::string folder = *prepared;
 
-  session.newBrowserWithTimeout(kFattureTimeout);
+  // The browser of a run over several clients stays open.
+  if (!session.SignedIn) session.newBrowserWithTimeout(kFattureTimeout);
   // Every way out closes the progress window, then the browser.
   std::unique_ptr<progressServer> window;
   struct Closer {
@@ -82,7 +86,7 @@ Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) 
       window.reset();
       if (browser) browser();
     }
-  } closer{window, session.cancel};
+  } closer{window, session.SignedIn ? CancelFunc() : session.cancel};
 
   return session.snapshotOnFailure("fatture-api", [&]() -> Status {
     if (auto s = session.cambiaUtenza(); !s) return s;
@@ -96,6 +100,16 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
   const searchParams sp = session.SearchParams;
   const bool metadata = sp.Tipologia != "E";
   ApiClient api(session, stepLimit);
+  // After a load of the portal's page: a portal that ended the session
+  // shows its sign-in page, and no file can come any more.
+  auto stillSignedIn = [&]() -> Status {
+    auto out = signedOut(session.ctx, *session.tab);
+    if (out && *out) {
+      log->error().msg("sessione del portale scaduta durante il download");
+      return fail(sessionLostError());
+    }
+    return {};
+  };
   auto origin = portal::servicesOrigin();
   if (!origin) return std::unexpected(origin.error());
   const std::string home = *origin + kHomePath;
@@ -105,6 +119,7 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       !s) {
     return s;
   }
+  if (auto s = stillSignedIn(); !s) return s;
   auto auth = api.fetchAuthHeaders();
   if (!auth) return std::unexpected(auth.error());
   // The list, window by window.
@@ -158,7 +173,7 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
   }
   log->info().msgf("ricevute {} fatture da API", n);
 
-  window = openProgressWindow(log, session.Config.ProgressBar, n);
+  window = openProgressWindow(log, session.Config.ProgressBar, n, session.DownloadParams.ClienteLabel);
 
   authHeaders current = std::move(*auth);
   auto lastRefresh = Clock::now();
@@ -257,6 +272,7 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       log->error().err(s.error()).msgf(fmt::runtime(texts.keepAliveFailure), i, n, id);
       return std::unexpected(s.error());
     }
+    if (auto s = stillSignedIn(); !s) return std::unexpected(s.error());
     auto fresh = api.fetchAuthHeaders();
     if (!fresh) {
       log->error().err(fresh.error()).msgf(fmt::runtime(texts.refreshFailure), i, n, id);
@@ -274,6 +290,8 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       keepReplies();
       if (auto s = api.keepAliveFattureAPISession(home); !s) {
         log->warn().err(s.error()).msg("keep-alive sessione browser fallito");
+      } else if (auto in = stillSignedIn(); !in) {
+        return in;
       } else {
         auto fresh = api.fetchAuthHeaders();
         lastRefresh = Clock::now();
@@ -310,7 +328,7 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
     counts.complete++;
   }
 
-  return finishFatture(log, folder, sp, session.Config, counts, delivered, window, session.Out, batch);
+  return finish(log, folder, counts, delivered, window, batch);
 }
 
 }  // namespace vesmo

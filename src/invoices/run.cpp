@@ -45,9 +45,10 @@ void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFi
 }  // namespace
 
 Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
-                                         const std::string& tipologia) {
-  const std::string folder = getPath({std::string(unicode::trimSpace(workDir)), "fatture",
-                                      tipologia == "E" ? "E" : "R"});
+                                         const std::string& tipologia, const std::string& client) {
+  std::vector<std::string> parts{std::string(unicode::trimSpace(workDir)), "fatture", tipologia == "E" ? "E" : "R"};
+  if (!client.empty()) parts.push_back(client);
+  const std::string folder = getPath(parts);
   log->info().msgf("creo la cartella di download delle fatture: {}", folder);
   if (auto s = createDownloadDir(folder); !s) {
     log->error().err(s.error()).msg("errore creazione cartella download fatture");
@@ -61,13 +62,15 @@ Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std
   return folder;
 }
 
-std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n) {
+std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n,
+                                                   const std::string& label) {
   if (!wanted) return nullptr;
   auto w = progressServer::newProgressServer(n);
   if (!w) {
     log->warn().err(w.error()).msg("impossibile aprire la finestra progress");
     return nullptr;
   }
+  if (!label.empty()) (*w)->setStatus(fmt::format("{} - {}", label, kProgressInitialStatus));
   log->info().msgf("finestra progress aperta: {} fatture", n);
   return std::move(*w);
 }
@@ -100,15 +103,16 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
   return fresh;
 }
 
-Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp, const config& cfg,
-                     fattureCounts counts, const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
-                     std::FILE* out, const registro::InvoiceBatch& batch) {
+Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
+                                    const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
+                                    std::unique_ptr<progressServer>& window, std::FILE* out,
+                                    const registro::InvoiceBatch& batch, const std::string& label) {
   sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
     if (!r.status) {
       log->error().err(r.status.error()).msg("errore rinomina file metadato");
-      return r.status;
+      return std::unexpected(r.status.error());
     }
     if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
   }
@@ -123,8 +127,9 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   countRefusedFiles(log, zip->refused, counts);
   (void)batch.record(log, zip->path);
   if (window) {
-    const std::string status = fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
-                                           counts.n - counts.downloaded);
+    std::string status = fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
+                                     counts.n - counts.downloaded);
+    if (!label.empty()) status = label + " - " + status;
     window->finalize(status);
     log->info().msgf("finestra progress: {}", status);
     (void)browser::sleep(Context::background(), kProgressFinalPause);
@@ -133,9 +138,20 @@ Status finishFatture(const logger::LoggerPtr& log, const std::string& folder, co
   }
   log->info().msgf("download terminato: {} fatture complete su {}. zip creato: {} ({} file)", counts.complete, counts.n,
                    zip->path, zip->files);
-  if (out == nullptr) out = stdout;
-  std::fputs(zip->path.c_str(), out);
-  std::fflush(out);
+  if (out != nullptr) {
+    std::fputs(zip->path.c_str(), out);
+    std::fflush(out);
+  }
+  return fattureResult{zip->path, counts};
+}
+
+Status FattureDownload::finish(const logger::LoggerPtr& log, const std::string& folder, fattureCounts counts,
+                               const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
+                               const registro::InvoiceBatch& batch) {
+  auto r = finishFatture(log, folder, session.SearchParams, session.Config, counts, delivered, window, session.Out,
+                         batch, session.DownloadParams.ClienteLabel);
+  if (!r) return std::unexpected(r.error());
+  result_ = std::move(*r);
   return {};
 }
 
@@ -147,5 +163,20 @@ std::string dettaglioId(std::string_view href) {
 }
 
 Status FattureDownload::ScaricaFatture(bool api) { return api ? FattureAPI() : Fatture(); }
+
+ClientOutcome fattureForClient(Vesmo& session, bool api) {
+  FattureDownload d(session);
+  auto s = d.ScaricaFatture(api);
+  if (!s) return {ClientEsito::Errore, 0, "", s.error()};
+  if (!d.result()) return {ClientEsito::NessunaFattura, 0, "", {}};
+  const fattureResult& r = *d.result();
+  ClientOutcome out{ClientEsito::Ok, r.counts.downloaded, r.archive, {}};
+  if (r.counts.complete < r.counts.n) {
+    out.esito = ClientEsito::Errore;
+    out.error = Error(fmt::format("{} fatture su {} non scaricate per intero", r.counts.n - r.counts.complete,
+                                  r.counts.n));
+  }
+  return out;
+}
 
 }  // namespace vesmo

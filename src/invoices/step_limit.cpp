@@ -7,7 +7,7 @@
 namespace vesmo {
 
 bool runEnded(const ContextPtr& run, const Error& e) {
-  return run->done() || e.is(ErrorKind::BrowserClosed) || e.is(ErrorKind::PageClosed);
+  return run->done() || e.is(ErrorKind::BrowserClosed) || e.is(ErrorKind::PageClosed) || e.is(ErrorKind::SessionLost);
 }
 
 Error stepTimeoutError(std::string_view label, Duration limit) {

@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds kInvoiceStepTimeout{60};
 // True when nothing more of the run can work after the step that failed with
 // `e`: the run's context has ended (its time limit passed, or it was
 // canceled), or the browser or its page is gone (every later page action
-// fails the same way at once).
+// fails the same way at once), or the portal has ended the signed-in
+// session.
 bool runEnded(const ContextPtr& run, const Error& e);
 
 // "passo \"<label>\" non completato entro <limit>"

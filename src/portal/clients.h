@@ -32,10 +32,10 @@ inline constexpr size_t kMaxClientiFileBytes = size_t{4} << 20;
 inline constexpr size_t kMaxClientKeyBytes = 64;
 
 struct Cliente {
-  int line = 0;        // where its row (CSV) or its object (JSON) begins, from 1
-  std::string nome;    // the practice's label, "" when none
+  int line = 0;      // where its row (CSV) or its object (JSON) begins, from 1
+  std::string nome;  // the practice's label, "" when none
   utenzaParams utenza;
-  std::string key;     // clientKey(utenza)
+  std::string key;  // clientKey(utenza)
 };
 
 // The client as a folder name: the delegating subject (delegaDiretta, or

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/duration.h"
+#include "base/json.h"
 #include "browser/signal.h"
 #include "portal/portal.h"
+#include "portal/utenza.h"
 
 namespace vesmo {
 
@@ -168,6 +170,33 @@ Result<bool> Vesmo::login(Duration resultLimit) {
     log->error().err(Error(kCredenzialiErrate)).msgf("login {}.", "fallito");
   }
   return signedIn;
+}
+
+Error sessionLostError() {
+  return Error("sessione del portale scaduta: il portale chiede di nuovo l'accesso", ErrorKind::SessionLost);
+}
+
+Result<bool> signedOut(const ContextPtr& ctx, browser::Tab& tab) {
+  auto login = portal::loginOrigin();
+  if (!login) return std::unexpected(login.error());
+  auto services = portal::servicesOrigin();
+  if (!services) return std::unexpected(services.error());
+  auto here = browser::location(ctx, tab);
+  if (!here) return std::unexpected(here.error());
+  const std::string_view path = kLoginPath;
+  const std::string loginPage = *login + std::string(path.substr(0, path.find('?')));
+  if (here->starts_with(loginPage)) return true;
+  if (!here->starts_with(*services + "/")) return false;
+  const std::string script = fmt::format(R"JS((async function () {{
+  try {{
+    const r = await fetch({}, {{credentials: "include", redirect: "manual", cache: "no-store"}});
+    return r.type === "opaqueredirect" || r.status === 401 || r.status === 403;
+  }} catch (e) {{
+    return false;
+  }}
+}})())JS",
+                                         json::quoteString(*services + kHomePath));
+  return browser::evaluateAs<bool>(ctx, tab, script);
 }
 
 Status Vesmo::checkLoginWithin(Duration limit, Duration resultLimit) {

@@ -27,4 +27,13 @@ browser::Flags launchFlags(bool headless);
 Status waitForLoginResult(const ContextPtr& ctx, browser::Tab& tab, bool* signedIn,
                           Duration limit = kLoginResultTimeout);
 
+// The error of a portal session that has ended under a running operation.
+Error sessionLostError();
+
+// Whether the portal has ended the signed-in session of the tab: the tab
+// shows the sign-in page, or the services host's home page, asked for from
+// inside the page, answers with a redirect or a refusal. A page of another
+// origin cannot ask: false then.
+Result<bool> signedOut(const ContextPtr& ctx, browser::Tab& tab);
+
 }  // namespace vesmo

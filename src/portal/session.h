@@ -46,6 +46,11 @@ struct searchParams {
 struct downloadParams {
   std::string IdRichiesta;  // identifier of a bulk request
   std::string WorkDir;      // work directory as typed; may be empty
+  // In a run over several working users: the client's folder under the
+  // download folder (clientKey), and how the progress window names it
+  // ("cliente 2/5: 01234567890"). Both empty otherwise.
+  std::string Cliente;
+  std::string ClienteLabel;
 };
 
 // Switches, all off unless a command sets them.
@@ -89,6 +94,10 @@ class Vesmo {
   // The tab that the page actions of the running operation drive, in the
   // browser opened by newBrowserWithTimeout; null outside an operation.
   std::shared_ptr<browser::Tab> tab;
+  // The browser of the running operation has signed in already (a run over
+  // several working users): cambiaUtenza goes straight to the wizard, and
+  // an operation neither opens nor closes the browser.
+  bool SignedIn = false;
   // Where listings are printed (standard output unless a caller says).
   std::FILE* Out = stdout;
   // Where a failed operation leaves the snapshot of its page

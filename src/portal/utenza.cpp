@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "browser/actions.h"
+#include "portal/login.h"
 #include "portal/options.h"
 #include "portal/portal.h"
 
@@ -125,14 +126,23 @@ Result<std::string> matchIncaricanteCode(const std::string& incaricante, const s
 Status Vesmo::navigateCambiaUtenza() {
   auto log = logger::Module(Logme, kModule);
   if (!ctx || !tab) return fail("browser non avviato");
-  auto signedIn = login();
-  if (!signedIn) return std::unexpected(signedIn.error());
-  if (!*signedIn) return fail("Login Fallito!");
+  if (!SignedIn) {
+    auto signedIn = login();
+    if (!signedIn) return std::unexpected(signedIn.error());
+    if (!*signedIn) return fail("Login Fallito!");
+  }
   auto origin = portal::servicesOrigin();
   if (!origin) return std::unexpected(origin.error());
   std::string url = *origin + kWizardPath;
   log->info().msgf("URL per cambio utenza: {}", url);
-  return browser::step(*tab, "apertura della procedura di cambio utenza", browser::navigate(ctx, *tab, url));
+  constexpr const char* kStep = "apertura della procedura di cambio utenza";
+  if (auto s = browser::step(*tab, kStep, browser::navigate(ctx, *tab, url)); !s) return s;
+  if (!SignedIn) return {};
+  // Signed in earlier: the portal may have ended that session since.
+  auto out = signedOut(ctx, *tab);
+  if (!out) return browser::step(*tab, kStep, Status(std::unexpected(out.error())));
+  if (*out) return browser::step(*tab, kStep, Status(fail(sessionLostError())));
+  return {};
 }
 
 Status Vesmo::utenzaDiLavoro() {

@@ -62,6 +62,10 @@ struct Scenario {
   RestKnobs rest;
   // The bulk-request pages (massivi.h).
   MassiviKnobs massivi;
+  // A signed-in session ends this long after its sign-in, whatever happens
+  // in it (0: never): its pages send the browser to the sign-in page, its
+  // data and services answer 401.
+  std::chrono::milliseconds sessionLifetime{0};
 };
 
 // The cookie that holds the signed-in portal session.
@@ -96,6 +100,13 @@ class Server {
 
   // Serves the files of `dir` under the URL `prefix` (test pages).
   bool mount(const std::string& prefix, const std::string& dir);
+
+  // Ends every signed-in session now, as the portal does when a session's
+  // lifetime is over.
+  void endSessions();
+  // The working user the session of `req` confirmed last on the wizard
+  // (clientOf), or "" before any.
+  std::string workingUser(const httplib::Request& req) const;
 
   // Number of sign-in attempts received (a test checks that none was made
   // with a wrong route, or that one was).
@@ -143,7 +154,11 @@ class Server {
   bool stopping_ = false;
   std::condition_variable stopped_;
   Scenario scenario_;
-  std::set<std::string> sessions_;
+  struct SessionInfo {
+    std::chrono::steady_clock::time_point start;
+    std::string workingUser;
+  };
+  std::map<std::string, SessionInfo> sessions_;
   int loginAttempts_ = 0;
   std::vector<Confirmation> confirmations_;
   std::vector<SearchRecord> searches_;

@@ -77,11 +77,12 @@ void sendJson(httplib::Response& res, int status, const nlohmann::json& j) {
   res.set_content(j.dump(), "application/json; charset=utf-8");
 }
 
-// The invoice `id` and the set holding it.
-std::optional<std::pair<Invoice, InvoiceSet>> findInvoice(const InvoiceKnobs& k, const std::string& id) {
+// The invoice `id` and the set holding it, when the working user sees it.
+std::optional<std::pair<Invoice, InvoiceSet>> findInvoice(const InvoiceKnobs& k, const std::string& id,
+                                                          const std::string& workingUser) {
   for (const auto& [set, list] : k.sets)
     for (const auto& inv : list)
-      if (inv.id == id) return std::pair{inv, set};
+      if (inv.id == id && visibleTo(inv, workingUser)) return std::pair{inv, set};
   return std::nullopt;
 }
 
@@ -205,8 +206,10 @@ void Server::invoiceRoutes() {
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
 
     std::vector<const Invoice*> found;
+    const std::string user = workingUser(req);
     if (auto it = k.sets.find(info->set); it != k.sets.end()) {
       for (const auto& inv : it->second) {
+        if (!visibleTo(inv, user)) continue;
         auto d = parseDate(dateKind == 'R' ? inv.dataRicezione : inv.dataEmissione);
         if (d && *a <= *d && *d <= *b) found.push_back(&inv);
       }
@@ -236,7 +239,7 @@ void Server::invoiceRoutes() {
 
   h.Get(kInvoicePath, [this](const httplib::Request& req, httplib::Response& res) {
     if (!signedIn(req)) return sendJson(res, 401, {{"errore", "sessione non valida"}});
-    auto found = findInvoice(scenario().invoices, req.matches[1]);
+    auto found = findInvoice(scenario().invoices, req.matches[1], workingUser(req));
     if (!found) return sendJson(res, 404, {{"errore", "fattura non trovata"}});
     const auto& [inv, set] = *found;
     if (inv.detailFails) return sendJson(res, 500, {{"errore", "Servizio momentaneamente non disponibile"}});
@@ -260,7 +263,7 @@ void Server::invoiceRoutes() {
     }
     bool metadata = req.matches[2] == "metadati";
     Scenario s = scenario();
-    auto found = findInvoice(s.invoices, req.matches[1]);
+    auto found = findInvoice(s.invoices, req.matches[1], workingUser(req));
     if (!found) {
       res.status = 404;
       res.set_content("fattura non trovata", "text/plain");

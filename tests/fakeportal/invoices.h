@@ -86,7 +86,16 @@ struct Invoice {
   // the sign-in page, as when the portal session has ended (a redirect to
   // it, which the page's request follows).
   int signInAttempts = 0;
+  // Whose invoice it is: only a session whose working user is this one
+  // (Server::workingUser) finds it, in the lists and by its id; "" for
+  // every working user.
+  std::string cliente;
 };
+
+// Whether a session acting as `workingUser` sees the invoice.
+inline bool visibleTo(const Invoice& inv, const std::string& workingUser) {
+  return inv.cliente.empty() || inv.cliente == workingUser;
+}
 
 // Page links the pager shows at most.
 inline constexpr int kPagerWindow = 10;

@@ -5,7 +5,7 @@
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
-//              [--break SELECTOR [--break-page PATH-PART]]
+//              [--clienti N] [--session-lifetime-ms N] [--break SELECTOR [--break-page PATH-PART]]
 //
 // --frontend nuova serves the rebuilt consultation pages (invoices.h) in
 // place of the classic ones; --date-inputs gives the classic ones date
@@ -21,12 +21,17 @@
 //
 // --invoices fills every invoice set (issued, received, made available and
 // both cross-border ones) with N invoices dated over [--from, --to]; the
-// ids of the sets do not overlap. --massivi puts N processed invoice
+// ids of the sets do not overlap. With --clienti N, N working users
+// (delegaDiretta, tax codes CLIENTE00001 ... CLIENTE<N>) each have sets of
+// their own of N invoices, seen by none of the others.
+// --session-lifetime-ms ends each signed-in session that long after its
+// sign-in. --massivi puts N processed invoice
 // requests on the list of bulk responses (ids 2401150000001, ...).
 //
 // prints its origin ("http://127.0.0.1:PORT") on one line and serves until
 // it gets SIGINT or SIGTERM, or its standard input closes when --stdin-eof
 // is given.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +50,7 @@ void usage() {
                "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
                "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N] [--massivi N]\n"
                "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
+               "             [--clienti N] [--session-lifetime-ms N]\n"
                "             [--break SELETTORE [--break-page PERCORSO]]\n");
 }
 
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
   Scenario s;
   std::string requestLog;
   int invoices = 0;
+  int clients = 0;
   std::string from, to;
   std::string assets = vesmo::fakeportal::defaultAssetsDir();
   for (int i = 1; i < argc; ++i) {
@@ -117,6 +124,10 @@ int main(int argc, char** argv) {
       s.invoices.frontend = f == "nuova" ? vesmo::fakeportal::Frontend::Nuova : vesmo::fakeportal::Frontend::Classica;
     } else if (a == "--request-log") {
       requestLog = next();
+    } else if (a == "--clienti") {
+      clients = std::atoi(next().c_str());
+    } else if (a == "--session-lifetime-ms") {
+      s.sessionLifetime = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--date-inputs") {
       s.invoices.dateInputs = true;
     } else if (a == "--stdin-eof") {
@@ -130,14 +141,22 @@ int main(int argc, char** argv) {
   if (invoices > 0) {
     using vesmo::fakeportal::InvoiceSet;
     int first = 1;
-    for (InvoiceSet set : {InvoiceSet::Emesse, InvoiceSet::Ricevute, InvoiceSet::MessiADisposizione,
-                           InvoiceSet::TransfrontaliereEmesse, InvoiceSet::TransfrontaliereRicevute}) {
-      s.invoices.sets[set] = vesmo::fakeportal::makeInvoices(invoices, from, to, first);
-      if (s.invoices.sets[set].empty()) {
-        std::fprintf(stderr, "fakeportal: --invoices vuole --from e --to validi (gg/mm/aaaa, dal <= al)\n");
-        return 2;
+    for (int c = 0; c < std::max(1, clients); c++) {
+      for (InvoiceSet set : {InvoiceSet::Emesse, InvoiceSet::Ricevute, InvoiceSet::MessiADisposizione,
+                             InvoiceSet::TransfrontaliereEmesse, InvoiceSet::TransfrontaliereRicevute}) {
+        auto list = vesmo::fakeportal::makeInvoices(invoices, from, to, first);
+        if (list.empty()) {
+          std::fprintf(stderr, "fakeportal: --invoices vuole --from e --to validi (gg/mm/aaaa, dal <= al)\n");
+          return 2;
+        }
+        char owner[32];
+        std::snprintf(owner, sizeof owner, "CLIENTE%05d", c + 1);
+        for (auto& inv : list) {
+          if (clients > 0) inv.cliente = owner;
+          s.invoices.sets[set].push_back(std::move(inv));
+        }
+        first += invoices;
       }
-      first += invoices;
     }
   }
   if (s.invoices.pageSize < 1 || s.invoices.fileSize > (256u << 20)) {

@@ -235,7 +235,9 @@ void Server::restRoutes() {
       auto it = s.invoices.sets.find(*set);
       if (it != s.invoices.sets.end()) {
         const std::string from = sortable(dal), to = sortable(al);
+        const std::string user = workingUser(req);
         for (const auto& inv : it->second) {
+          if (!visibleTo(inv, user)) continue;
           const std::string d = sortable(dateKind == "ricezione" ? inv.dataRicezione : inv.dataEmissione);
           if (d < from || d > to) continue;
           list.push_back(invoiceJson(inv, s.rest.withoutId.count(inv.id) > 0));
@@ -302,9 +304,10 @@ void Server::restRoutes() {
     const Invoice* inv = nullptr;
     if (identifier.starts_with(kTipoInvio)) {
       const std::string id = identifier.substr(std::string_view(kTipoInvio).size());
+      const std::string user = workingUser(req);
       for (const auto& [set, list] : s.invoices.sets)
         for (const auto& i : list)
-          if (i.id == id) inv = &i;
+          if (i.id == id && visibleTo(i, user)) inv = &i;
     }
     if (inv == nullptr) {
       res.status = 404;

@@ -216,7 +216,22 @@ Status Server::logRequestsTo(const std::string& path) {
 bool Server::signedIn(const httplib::Request& req) const {
   std::string v = cookieValue(req, kSessionCookie);
   std::lock_guard lock(mu_);
-  return !v.empty() && sessions_.count(v) > 0;
+  auto it = v.empty() ? sessions_.end() : sessions_.find(v);
+  if (it == sessions_.end()) return false;
+  const auto life = scenario_.sessionLifetime;
+  return life.count() <= 0 || std::chrono::steady_clock::now() - it->second.start < life;
+}
+
+void Server::endSessions() {
+  std::lock_guard lock(mu_);
+  sessions_.clear();
+}
+
+std::string Server::workingUser(const httplib::Request& req) const {
+  std::string v = cookieValue(req, kSessionCookie);
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(v);
+  return it == sessions_.end() ? std::string() : it->second.workingUser;
 }
 
 void Server::routes() {
@@ -271,7 +286,7 @@ void Server::routes() {
     std::string token = randomToken();
     {
       std::lock_guard lock(mu_);
-      sessions_.insert(token);
+      sessions_[token] = {std::chrono::steady_clock::now(), ""};
     }
     res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Lax", kSessionCookie, token));
     res.set_redirect("/PortaleWeb/home");

@@ -68,6 +68,12 @@ std::string readConfirmation(const httplib::Request& req, const WizardScenario& 
 
 }  // namespace
 
+std::string clientOf(const Confirmation& c) {
+  if (c.kind == "meStesso") return "meStesso";
+  if (!c.taxCode.empty()) return c.taxCode;
+  return c.appointer;
+}
+
 std::vector<Appointer> defaultAppointers() {
   return {
       {R"({"incaricante":{"cf":"RSSMRA80A01H501U","sede":"FOL"}})", "ROSSI MARIO (RSSMRA80A01H501U)"},
@@ -115,6 +121,9 @@ void Server::wizardRoutes() {
     {
       std::lock_guard lock(mu_);
       confirmations_.push_back(c);
+      if (auto it = sessions_.find(cookieValue(req, kSessionCookie)); it != sessions_.end()) {
+        it->second.workingUser = clientOf(c);
+      }
     }
     std::string target = std::string(kHomePath) + w.homeSuffix;
     if (w.redirectDelay.count() <= 0) {

@@ -41,4 +41,9 @@ struct Confirmation {
   std::string taxCode;         // what was typed into #cfDelegante (incaricato) or #cf (delegaDiretta)
 };
 
+// The working user a confirmation makes of a session: "meStesso", the
+// delegating subject's tax code (delegaDiretta, or incaricato with a tax
+// code typed), else the value of the chosen appointing subject.
+std::string clientOf(const Confirmation& c);
+
 }  // namespace vesmo::fakeportal

@@ -16,15 +16,18 @@ struct Good {
 // Every form the file may take gives the same clients in file order.
 TEST(Clienti, FormsThatRead) {
   const Good cases[] = {
-      {"csv ;", "tipoutenza;incaricante;opera;delegante;nome\nmeStesso;;;;Studio\nincaricato;01234567890;;;Bianchi\n",
+      {"csv ;",
+       "tipoutenza;incaricante;opera;delegante;nome\nmeStesso;;;;Studio\nincaricato;01234567890;;;Bianchi\n",
        {"meStesso", "01234567890"}},
       {"csv , CRLF BOM quoted",
-       "\xEF\xBB\xBFnome,tipoutenza,incaricante,opera,delegante\r\n\"Rossi, \"\"Mario\"\"\",delegaDiretta,,,RSSMRA80A01H501U\r\n"
+       "\xEF\xBB\xBFnome,tipoutenza,incaricante,opera,delegante\r\n\"Rossi, "
+       "\"\"Mario\"\"\",delegaDiretta,,,RSSMRA80A01H501U\r\n"
        "\r\nVerdi,incaricato,VRDLGU75B02F205X,incaricoDelega,BNCLRA70C41F205Y\r\n",
        {"RSSMRA80A01H501U", "BNCLRA70C41F205Y"}},
       {"csv few columns, no final newline", "tipoutenza;incaricante\nincaricato;ALTRO-01<&>", {"ALTRO-01___"}},
-      {"json", "[{\"tipoutenza\":\"meStesso\"},\n {\"tipoutenza\":\"incaricato\",\"incaricante\":\"01234567890\","
-               "\"opera\":\"incaricoDiretto\",\"nome\":\"x\"}]",
+      {"json",
+       "[{\"tipoutenza\":\"meStesso\"},\n {\"tipoutenza\":\"incaricato\",\"incaricante\":\"01234567890\","
+       "\"opera\":\"incaricoDiretto\",\"nome\":\"x\"}]",
        {"meStesso", "01234567890"}},
   };
   for (const auto& c : cases) {
@@ -86,7 +89,8 @@ TEST(Clienti, FaultsNamedByLine) {
        "file clienti c.csv, riga 4: chiave sconosciuta: \"cf\" (ammesse: tipoutenza, incaricante, opera, delegante, "
        "nome)"},
       {"json not text", "[{\"tipoutenza\":1}]", "file clienti c.csv, riga 1: il valore di tipoutenza non è un testo"},
-      {"json not object", "[{\"tipoutenza\":\"meStesso\"}, [\"x,y\"]]", "file clienti c.csv, riga 1: atteso un oggetto"},
+      {"json not object", "[{\"tipoutenza\":\"meStesso\"}, [\"x,y\"]]",
+       "file clienti c.csv, riga 1: atteso un oggetto"},
       {"json duplicate", "[{\"tipoutenza\":\"meStesso\"},\n{\"tipoutenza\":\"meStesso\",\"nome\":\"b\"}]",
        "file clienti c.csv, riga 2: stessa utenza della riga 1"},
   };
