@@ -25,7 +25,6 @@ const char* esitoText(ClientEsito e) {
 Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const ClientsRunLimits& limits,
                   const ClientJob& job, const ClientEnded& ended) {
   auto log = logger::Module(session.Logme, "clienti");
-  const logger::LoggerPtr baseLog = session.Logme;
   const int n = static_cast<int>(clients.size());
 
   session.newBrowserWithTimeout(Duration::zero());
@@ -33,18 +32,16 @@ Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const Cli
   // The jobs print nothing of their own: the caller reports each client.
   struct Restore {
     Vesmo& s;
-    logger::LoggerPtr log;
     std::FILE* out;
     CancelFunc close;
     ~Restore() {
       s.SignedIn = false;
-      s.Logme = log;
       s.Out = out;
       s.DownloadParams.Cliente.clear();
       s.DownloadParams.ClienteLabel.clear();
       if (close) close();
     }
-  } restore{session, baseLog, session.Out, session.cancel};
+  } restore{session, session.Out, session.cancel};
   session.Out = nullptr;
 
   // A sign-in within its own limit, in the run's browser.
@@ -72,7 +69,6 @@ Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const Cli
     session.DownloadParams.Cliente = c.key;
     session.DownloadParams.ClienteLabel = fmt::format("cliente {}/{}: {}", i + 1, n, c.key);
     log->info().msgf("cliente {}/{}: {}{} (riga {})", i + 1, n, c.key, c.nome.empty() ? "" : " - " + c.nome, c.line);
-    session.Logme = baseLog->with("cliente", c.key);
 
     ClientOutcome out;
     for (bool again = false;; again = true) {
@@ -102,7 +98,6 @@ Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const Cli
         break;
       }
     }
-    session.Logme = baseLog;
 
     if (out.esito == ClientEsito::Errore) {
       log->error().err(out.error).msgf("cliente {}/{} {}: errore", i + 1, n, c.key);

@@ -39,7 +39,8 @@ struct ClientsRunLimits {
 // The job of one client, in the signed-in browser: it chooses the client's
 // working user (Vesmo::cambiaUtenza) and does its work. session.ctx is the
 // client's own context, session.Utenza and session.DownloadParams.Cliente /
-// ClienteLabel are the client's, session.Logme logs with its key.
+// ClienteLabel are the client's. The run logs where each client begins and
+// how it ended, with its key; what the job logs in between is that client's.
 using ClientJob = std::function<ClientOutcome(Vesmo&, const Cliente&)>;
 // Called as each client ends, in file order.
 using ClientEnded = std::function<void(const Cliente&, const ClientOutcome&)>;

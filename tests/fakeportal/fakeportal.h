@@ -66,6 +66,11 @@ struct Scenario {
   // in it (0: never): its pages send the browser to the sign-in page, its
   // data and services answer 401.
   std::chrono::milliseconds sessionLifetime{0};
+  // Every signed-in session ends once the REST services have served this
+  // many invoice files in all (0: never): the moment is the same in every run.
+  // With sessionsEndRepeatedly, again after each further that many.
+  int sessionsEndAfterFiles = 0;
+  bool sessionsEndRepeatedly = false;
 };
 
 // The cookie that holds the signed-in portal session.

@@ -5,7 +5,7 @@
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
-//              [--clienti N] [--session-lifetime-ms N] [--break SELECTOR [--break-page PATH-PART]]
+//              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page PATH-PART]]
 //
 // --frontend nuova serves the rebuilt consultation pages (invoices.h) in
 // place of the classic ones; --date-inputs gives the classic ones date
@@ -25,7 +25,8 @@
 // (delegaDiretta, tax codes CLIENTE00001 ... CLIENTE<N>) each have sets of
 // their own of N invoices, seen by none of the others.
 // --session-lifetime-ms ends each signed-in session that long after its
-// sign-in. --massivi puts N processed invoice
+// sign-in. --file-latency-ms makes each REST file answer take that long.
+// --massivi puts N processed invoice
 // requests on the list of bulk responses (ids 2401150000001, ...).
 //
 // prints its origin ("http://127.0.0.1:PORT") on one line and serves until
@@ -50,7 +51,7 @@ void usage() {
                "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
                "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N] [--massivi N]\n"
                "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
-               "             [--clienti N] [--session-lifetime-ms N]\n"
+               "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
                "             [--break SELETTORE [--break-page PERCORSO]]\n");
 }
 
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
       requestLog = next();
     } else if (a == "--clienti") {
       clients = std::atoi(next().c_str());
+    } else if (a == "--file-latency-ms") {
+      s.rest.fileLatency = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--session-lifetime-ms") {
       s.sessionLifetime = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--date-inputs") {
