@@ -82,11 +82,13 @@ Status runClientsCommand(Vesmo& session, const ClientsCommand& cmd, const Operat
     return fail(std::move(e));
   };
   if (cmd.workingUserFlags) {
-    return refuse(Error("--clienti esclude --tipoutenza, --incaricante, --opera e --delegante: l'utenza di lavoro di "
-                        "ogni cliente è nel file"));
+    return refuse(
+        Error("--clienti esclude --tipoutenza, --incaricante, --opera e --delegante: l'utenza di lavoro di "
+              "ogni cliente è nel file"));
   }
   if (!cmd.output.empty() && cmd.output != "json") {
-    return refuse(Error(fmt::format("--output non valido: {} (con --clienti: json, o niente per le righe)", cmd.output)));
+    return refuse(Error(fmt::format("--output non valido: {} (con --clienti: json, o niente per le righe)",
+                                    cmd.output)));
   }
   auto clients = readClienti(cmd.file);
   if (!clients) return refuse(clients.error());

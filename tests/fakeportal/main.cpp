@@ -5,7 +5,8 @@
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
-//              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page PATH-PART]]
+//              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page
+//              PATH-PART]]
 //
 // --frontend nuova serves the rebuilt consultation pages (invoices.h) in
 // place of the classic ones; --date-inputs gives the classic ones date
