@@ -312,11 +312,13 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
           log->error().err(metaPress.error()).msgf("errore download metadati {}/{} ({})", i, n, e.Numero);
           if (runEnded(c, metaPress.error())) return metaPress;
           snapshotOnce(browser::step(t, kMetadataButtonStep, std::move(metaPress)));
+          if (sessionGone()) return fail(sessionLostError());
           continue;
         }
         if (st = meta->wait(); !st) {
           log->error().err(st.error()).msgf("download metadati fallito {}/{} ({})", i, n, e.Numero);
           if (runEnded(c, st.error())) return st;
+          if (sessionGone()) return fail(sessionLostError());
           continue;
         }
         delivered.insert(parkMetadataFile(folder, meta->suggestedName()));

@@ -44,8 +44,8 @@ class ClientiCli : public VesmoRun {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
   std::vector<std::string> args(std::vector<std::string> extra) {
-    std::vector<std::string> a = {"fatture",    "--clienti",  (dir_ / "clienti.csv").string(),
-                                  "--dalladata", "01/01/2024", "--alladata",
+    std::vector<std::string> a = {"fatture",     "--clienti",   (dir_ / "clienti.csv").string(),
+                                  "--dalladata", "01/01/2024",  "--alladata",
                                   "31/01/2024",  "--tipologia", "R",
                                   "--api",       "--solo-nuove"};
     a.insert(a.end(), extra.begin(), extra.end());
@@ -71,12 +71,13 @@ class ClientiCli : public VesmoRun {
 TEST_F(ClientiCli, StoppedHalfWayThenResumedWithOnlyNewInvoices) {
   // Four clients of three invoices each; each file takes a while, so that
   // the third client is under way when the stop comes.
-  Portal portal({"--clienti", "4", "--invoices", "3", "--from", "01/01/2024", "--to", "31/01/2024",
-                 "--file-latency-ms", "250"});
+  Portal portal({"--clienti", "4", "--invoices", "3", "--from", "01/01/2024", "--to", "31/01/2024", "--file-latency-ms",
+                 "250"});
   ASSERT_FALSE(portal.origin().empty());
-  writeFile("clienti.csv", "tipoutenza;delegante;nome\n"
-                           "delegaDiretta;CLIENTE00001;Uno\ndelegaDiretta;CLIENTE00002;Due\n"
-                           "delegaDiretta;CLIENTE00003;Tre\ndelegaDiretta;CLIENTE00004;Quattro\n");
+  writeFile("clienti.csv",
+            "tipoutenza;delegante;nome\n"
+            "delegaDiretta;CLIENTE00001;Uno\ndelegaDiretta;CLIENTE00002;Due\n"
+            "delegaDiretta;CLIENTE00003;Tre\ndelegaDiretta;CLIENTE00004;Quattro\n");
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     fs::remove_all(dir_ / "home" / "VESMO");

@@ -153,6 +153,34 @@ TEST_F(Clienti, ASessionEndedInTheMiddleIsSignedInAgain) {
   }
 }
 
+// Through the pages: an invoice whose page no longer loads after the
+// session ended tells it; the client is done again after a new sign-in.
+TEST_F(Clienti, ThePagesNoticeAnEndedSessionToo) {
+  auto s = portal_.scenario();
+  s.sessionsEndAfterFiles = 2;  // during the first client
+  portal_.setScenario(s);
+  std::vector<ClientOutcome> outs;
+  auto st = runClients(
+      v_, {clients_[0].row, clients_[1].row}, {std::chrono::minutes(5)},
+      [](Vesmo& session, const Cliente&) {
+        FattureDownload d(session);
+        auto r = d.Fatture(kFattureTimeout, std::chrono::seconds(5));
+        if (!r) return ClientOutcome{ClientEsito::Errore, 0, "", r.error()};
+        if (!d.result()) return ClientOutcome{ClientEsito::NessunaFattura, 0, "", {}};
+        return ClientOutcome{ClientEsito::Ok, d.result()->counts.complete, d.result()->archive, {}};
+      },
+      [&](const Cliente&, const ClientOutcome& o) { outs.push_back(o); });
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_EQ(outs.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ(outs[i].esito, ClientEsito::Ok) << outs[i].error.message() << "\n" << log();
+    EXPECT_EQ(outs[i].invoices, 3);
+    EXPECT_EQ(readZip(zipOf(clients_[i])), expected(clients_[i].invoices, true));
+  }
+  EXPECT_EQ(portal_.loginAttempts(), 2);
+  EXPECT_TRUE(has(log(), "sessione del portale scaduta durante il download")) << log();
+}
+
 // Bulk requests: one request per client, each after its own working user.
 TEST_F(Clienti, BulkRequestsForThreeClients) {
   std::vector<Cliente> list = rows();

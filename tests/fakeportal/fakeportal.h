@@ -66,8 +66,9 @@ struct Scenario {
   // in it (0: never): its pages send the browser to the sign-in page, its
   // data and services answer 401.
   std::chrono::milliseconds sessionLifetime{0};
-  // Every signed-in session ends once the REST services have served this
-  // many invoice files in all (0: never): the moment is the same in every run.
+  // Every signed-in session ends once the pages and the REST services have
+  // served this many invoice files in all (0: never): the moment is the same
+  // in every run.
   // With sessionsEndRepeatedly, again after each further that many.
   int sessionsEndAfterFiles = 0;
   bool sessionsEndRepeatedly = false;
@@ -147,6 +148,9 @@ class Server {
   void holdConnection(httplib::DataSink& sink);
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
+  // Counts an invoice file served whole, by the pages or the REST services,
+  // and ends the sessions when Scenario::sessionsEndAfterFiles says. Under mu_.
+  void invoiceFileServed();
   void sendPage(httplib::Response& res, const std::string& name,
                 std::initializer_list<std::pair<std::string, std::string>> fill = {}) const;
 
@@ -164,6 +168,7 @@ class Server {
     std::string workingUser;
   };
   std::map<std::string, SessionInfo> sessions_;
+  int invoiceFilesServed_ = 0;
   int loginAttempts_ = 0;
   std::vector<Confirmation> confirmations_;
   std::vector<SearchRecord> searches_;

@@ -315,6 +315,7 @@ void Server::invoiceRoutes() {
       std::lock_guard lock(mu_);
       InvoiceCounts& c = invoiceCounts_[id];
       ++(metadata ? c.metadataFiles : c.invoiceFiles);
+      if (!metadata) invoiceFileServed();
     };
     res.set_content_provider(body->size(), metadata ? "application/xml" : invoiceFileType(inv), provide, done);
   });

@@ -107,7 +107,6 @@ struct Server::RestState {
   std::vector<RestSearch> searches;
   std::map<std::pair<std::string, std::string>, RestFileCounts> files;  // by (identifier, kind)
   int minted = 0;
-  int invoiceFilesServed = 0;
 };
 
 RestCounts Server::restCounts() const {
@@ -359,10 +358,7 @@ void Server::restRoutes() {
     res.set_content(std::move(body), invoice ? invoiceFileType(*inv) : "application/octet-stream");
     std::lock_guard lock(mu_);
     rest_->files[{identifier, fileKind}].served++;
-    if (const int every = scenario_.sessionsEndAfterFiles; invoice && every > 0) {
-      const int served = ++rest_->invoiceFilesServed;
-      if (served == every || (scenario_.sessionsEndRepeatedly && served % every == 0)) sessions_.clear();
-    }
+    if (invoice) invoiceFileServed();
   });
 }
 

@@ -222,6 +222,13 @@ bool Server::signedIn(const httplib::Request& req) const {
   return life.count() <= 0 || std::chrono::steady_clock::now() - it->second.start < life;
 }
 
+void Server::invoiceFileServed() {
+  const int every = scenario_.sessionsEndAfterFiles;
+  if (every <= 0) return;
+  const int served = ++invoiceFilesServed_;
+  if (served == every || (scenario_.sessionsEndRepeatedly && served % every == 0)) sessions_.clear();
+}
+
 void Server::endSessions() {
   std::lock_guard lock(mu_);
   sessions_.clear();
