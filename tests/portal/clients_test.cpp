@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vesmo {
@@ -104,11 +106,25 @@ TEST(Clienti, FaultsNamedByLine) {
   EXPECT_NE(deep.error().message().find("annidato"), std::string::npos) << deep.error().message();
 }
 
+// Read from disk under a name outside ASCII (on Windows too); a missing
+// file is named.
 TEST(Clienti, FileOnDisk) {
-  auto missing = readClienti("/nonexistent/clienti.csv");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("/nonexistent/clienti.csv"), std::string::npos);
-  EXPECT_TRUE(isNotExist(missing.error()));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / u8"clienti-Niccolò";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / u8"clienti dello studio.csv";
+  std::ofstream(file, std::ios::binary) << "tipoutenza;delegante\r\ndelegaDiretta;BNCLRA70C41F205Y\r\n";
+  const auto u8 = file.u8string();
+  auto got = readClienti(std::string(u8.begin(), u8.end()));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].key, "BNCLRA70C41F205Y");
+
+  const std::string missing = (std::filesystem::temp_directory_path() / "vesmo-nessun-file" / "clienti.csv").string();
+  auto none = readClienti(missing);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message().find(missing), std::string::npos);
+  EXPECT_TRUE(isNotExist(none.error()));
 }
 
 }  // namespace
