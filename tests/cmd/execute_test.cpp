@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "build_info.h"
 #include "cmd/commands.h"
 #include "common/temp_stream.h"
 #include "logger/logger.h"
 #include "platform/os.h"
+#include "platform/process.h"
 
 namespace vesmo::cmd {
 namespace {
@@ -91,6 +96,19 @@ Outcome run(std::vector<std::string> args, const std::string& failing = "") {
   ops.ScaricaFatture = [&](Vesmo& s, bool api) {
     record(s, fmt::format("ScaricaFatture({})", api));
     return result("ScaricaFatture");
+  };
+  // Every client after the first ends in error.
+  ops.RunClients = [&](Vesmo& s, const std::vector<Cliente>& clients, const ClientsRunLimits&, const ClientJob&,
+                       const ClientEnded& ended) {
+    record(s, fmt::format("RunClients({})", clients.size()));
+    for (size_t i = 0; i < clients.size(); i++) {
+      if (i == 0) {
+        ended(clients[i], {ClientEsito::Ok, 3, "/z/" + clients[i].key + ".zip", {}});
+      } else {
+        ended(clients[i], {ClientEsito::Errore, 0, "", Error("incaricante non trovato")});
+      }
+    }
+    return result("RunClients");
   };
   ops.runSelfUpdate = [&](const ContextPtr& ctx, const std::string& output) {
     EXPECT_NE(ctx, nullptr);
@@ -511,6 +529,54 @@ TEST(SetPathTARVIKWork, SystemDriveOrHome) {
   EXPECT_EQ(setPathTARVIKWork(path::Flavor::Windows, "E:\\"), "E:\\TARVIK");
   EXPECT_EQ(setPathTARVIKWork(path::Flavor::Posix, "/home/anna"), "/home/anna/TARVIK");
   EXPECT_EQ(setPathTARVIKWork(path::Flavor::Posix, "/"), "/TARVIK");
+}
+
+// --clienti: the file read before the run, a line per client (or one JSON
+// array), exit 1 when a client failed; refused flag combinations start
+// nothing.
+TEST(ClientsRun, LinesOrJsonFromEachClientsOutcome) {
+  const auto file = std::filesystem::temp_directory_path() / fmt::format("vesmo-clienti-{}.csv", os::currentPid());
+  std::ofstream(file) << "nome;tipoutenza;delegante\nUno;delegaDiretta;AAA\nDue;meStesso;\n";
+  const std::vector<std::string> base{"fatture",    "--clienti",  file.string(), "--dalladata",
+                                      "01/01/2024", "--alladata", "31/01/2024"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+
+  auto lines = run(base);
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_EQ(lines.calls, std::vector<std::string>{"RunClients(2)"});
+  EXPECT_EQ(lines.out, "AAA\tok\t3\t/z/AAA.zip\nmeStesso\terrore\t0\t\n");
+  EXPECT_TRUE(logHas(lines, "1 clienti su 2 con errori"));
+
+  auto json = run(with({"--output", "json"}));
+  EXPECT_EQ(json.status, 1);
+  auto j = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(j.is_array() && j.size() == 2) << json.out;
+  EXPECT_EQ(j[0], nlohmann::json({{"cliente", "AAA"},
+                                  {"nome", "Uno"},
+                                  {"esito", "ok"},
+                                  {"fatture", 3},
+                                  {"archivio", "/z/AAA.zip"},
+                                  {"errore", ""}}));
+  EXPECT_EQ(j[1]["errore"], "incaricante non trovato");
+
+  auto bulk = run({"massivi", "richiesta", "--clienti", file.string()});
+  EXPECT_EQ(bulk.out, "AAA\tok\t/z/AAA.zip\nmeStesso\terrore\t\n");
+
+  for (const auto& refused : {with({"--tipoutenza", "meStesso"}), with({"--delegante", "X"}), with({"--output", "csv"}),
+                              with({"--dalladata", "31/02/2024"})}) {
+    auto r = run(refused);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(r.out, "");
+  }
+  auto single = run({"fatture", "--output", "json"});
+  EXPECT_EQ(single.status, 1);
+  EXPECT_TRUE(single.calls.empty());
+  std::filesystem::remove(file);
 }
 
 }  // namespace
