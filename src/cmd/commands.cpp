@@ -59,11 +59,14 @@ void defaultWorkDir(const FlagValues& v, Vesmo& s) {
   if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
 }
 
-FlagDef clientiFlag(FlagValues& v) {
-  return textFlag("clienti", 0,
-                  "`file` CSV o JSON dei clienti (una utenza di lavoro per riga: tipoutenza, incaricante, opera, "
-                  "delegante, nome): un solo accesso, poi ogni cliente nella sua cartella",
-                  &v.clienti);
+// --clienti and its --output, for the commands that run over many clients.
+void addFlagsClienti(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("clienti", 0,
+                         "`file` CSV o JSON dei clienti (una utenza di lavoro per riga: tipoutenza, incaricante, "
+                         "opera, delegante, nome): un solo accesso, poi ogni cliente nella sua cartella",
+                         &v.clienti));
+  set.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
+                         &v.output));
 }
 
 bool anyWorkingUserFlag(const FlagValues& v) {
@@ -186,9 +189,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("solo-nuove", 0,
                                 "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
                                 &v.soloNuove));
-    c->local.push_back(clientiFlag(v));
-    c->local.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
-                                &v.output));
+    addFlagsClienti(c->local, v);
     c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
@@ -249,9 +250,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     r->add(std::move(c));
 
     auto rq = command("richiesta", "genera e invia richiesta file massivi");
-    rq->local.push_back(clientiFlag(v));
-    rq->local.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
-                                 &v.output));
+    addFlagsClienti(rq->local, v);
     rq->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);

@@ -1,7 +1,5 @@
 #include "portal/clients.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -10,7 +8,7 @@
 #include "base/json_parse.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "platform/utf8_paths.h"
+#include "platform/read_file.h"
 
 namespace vesmo {
 
@@ -276,26 +274,9 @@ Result<std::vector<Cliente>> parseClienti(std::string_view text, const std::stri
 }
 
 Result<std::vector<Cliente>> readClienti(const std::string& path) {
-  std::FILE* f = os::openFile(path, "rb");
-  if (f == nullptr) {
-    return std::unexpected(Error::wrapPrefix("file clienti: ", Error::fromErrno("open", path, errno)));
-  }
-  std::string text;
-  char buf[65536];
-  size_t n = 0;
-  bool tooLarge = false;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > kMaxClientiFileBytes) {
-      tooLarge = true;
-      break;
-    }
-  }
-  const bool readError = std::ferror(f) != 0;
-  std::fclose(f);
-  if (tooLarge) return failf("file clienti {}: più grande di {} byte", path, kMaxClientiFileBytes);
-  if (readError) return failf("file clienti {}: errore di lettura", path);
-  return parseClienti(text, path);
+  auto text = os::readFileUpTo(path, kMaxClientiFileBytes);
+  if (!text) return std::unexpected(Error::wrapPrefix("file clienti ", text.error()));
+  return parseClienti(*text, path);
 }
 
 }  // namespace vesmo

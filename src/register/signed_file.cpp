@@ -1,11 +1,6 @@
 #include "register/signed_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-
-#include "platform/utf8_paths.h"
+#include "platform/read_file.h"
 #include "register/base64_text.h"
 #include "register/cms.h"
 
@@ -93,22 +88,9 @@ Result<Extracted> extractSigned(std::string_view bytes, const std::string& name)
 }
 
 Result<Extracted> extractSignedFile(const std::string& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(os::fsPath(path), ec);
-  if (ec) {
-    return fail(Error(fmt::format("{}: {}", path, ec.message()),
-                      ec == std::errc::no_such_file_or_directory ? ErrorKind::NotExist : ErrorKind::Generic));
-  }
-  if (size > kMaxSignedFileBytes) {
-    return failf("{}: file troppo grande ({} byte, al massimo {})", path, size, kMaxSignedFileBytes);
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(os::openFile(path, "rb"), &std::fclose);
-  if (!f) return fail(Error::fromErrno("open", path, errno));
-  std::string bytes(static_cast<size_t>(size), '\0');
-  size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
-  if (std::ferror(f.get())) return fail(Error::fromErrno("read", path, errno));
-  bytes.resize(got);
-  return extractSigned(bytes, path);
+  auto bytes = os::readFileUpTo(path, kMaxSignedFileBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return extractSigned(*bytes, path);
 }
 
 std::string xmlNameFor(std::string_view signedName) {

@@ -19,7 +19,7 @@ using e2e::readZip;
 using fakeportal::Invoice;
 using fakeportal::InvoiceSet;
 
-enum class Flow { Pages, Rest };
+using e2e::Flow;
 
 // A client of the file, the working user the practice portal knows it by
 // and the invoices only it sees.

@@ -25,7 +25,7 @@ using e2e::readZip;
 using fakeportal::Invoice;
 using fakeportal::InvoiceSet;
 
-enum class Flow { Pages, Rest };
+using e2e::Flow;
 
 class FattureLimits : public e2e::FattureTest {
  protected:

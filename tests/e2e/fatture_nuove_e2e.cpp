@@ -19,7 +19,7 @@ using e2e::readZip;
 using fakeportal::Invoice;
 using fakeportal::InvoiceSet;
 
-enum class Flow { Pages, Rest };
+using e2e::Flow;
 
 class FattureNuove : public e2e::FattureTest {
  protected:

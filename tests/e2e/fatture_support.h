@@ -62,6 +62,9 @@ inline std::map<std::string, std::string> readZip(const std::string& path) {
   return entries;
 }
 
+// The two ways an invoice download goes: the portal's pages, its REST services.
+enum class Flow { Pages, Rest };
+
 // How many times `part` occurs in text.
 inline int count(const std::string& text, const std::string& part) {
   int n = 0;

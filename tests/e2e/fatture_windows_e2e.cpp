@@ -17,7 +17,7 @@ using e2e::readZip;
 using fakeportal::Invoice;
 using fakeportal::InvoiceSet;
 
-enum class Flow { Pages, Rest };
+using e2e::Flow;
 
 class FattureWindows : public e2e::FattureTest {
  protected:

@@ -107,9 +107,6 @@ class Server {
   // Serves the files of `dir` under the URL `prefix` (test pages).
   bool mount(const std::string& prefix, const std::string& dir);
 
-  // Ends every signed-in session now, as the portal does when a session's
-  // lifetime is over.
-  void endSessions();
   // The working user the session of `req` confirmed last on the wizard
   // (clientOf), or "" before any.
   std::string workingUser(const httplib::Request& req) const;

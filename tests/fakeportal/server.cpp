@@ -229,11 +229,6 @@ void Server::invoiceFileServed() {
   if (served == every || (scenario_.sessionsEndRepeatedly && served % every == 0)) sessions_.clear();
 }
 
-void Server::endSessions() {
-  std::lock_guard lock(mu_);
-  sessions_.clear();
-}
-
 std::string Server::workingUser(const httplib::Request& req) const {
   std::string v = cookieValue(req, kSessionCookie);
   std::lock_guard lock(mu_);
