@@ -180,13 +180,6 @@ void removeQuietly(const std::string& p) {
   fs::remove(fsPath(p), ec);
 }
 
-// A folder with something in it. Windows refuses to remove such a folder
-// with "access denied", not "not empty".
-bool holdsSomething(const std::string& folder) {
-  std::error_code ec;
-  return fs::is_directory(fsPath(folder), ec) && !fs::is_empty(fsPath(folder), ec) && !ec;
-}
-
 std::unexpected<Error> wrapf(std::string_view prefix, const Error& cause) {
   return std::unexpected<Error>(Error::wrapPrefix(prefix, cause));
 }
@@ -202,12 +195,36 @@ std::string buildZipName(std::string_view tipologia, bool transfrontaliere, std:
   return fmt::format("fatture_{}_{}_{}", label, from, to);
 }
 
+bool isArchiveName(std::string_view name) {
+  const std::string lower = unicode::toLower(name);
+  return lower.ends_with(".zip") || lower.ends_with(".zip.tmp");
+}
+
+Status clearDownloadFiles(const std::string& folder, bool keepArchives) {
+  return clearDownloadDir(folder,
+                          [&](const DirEntry& e) { return e.isDir || (keepArchives && isArchiveName(e.name)); });
+}
+
 Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base, int level,
-                                           const std::function<void()>& beforeCleanup,
-                                           const DeliveredFiles& delivered) {
+                                           const std::function<void()>& beforeCleanup, const DeliveredFiles& delivered,
+                                           bool keepEarlier) {
   if (!validBaseName(base)) return failf("nome archivio non valido: {}", quote(base));
-  const std::string zipPath = path::join({folder, base + ".zip"});
+  std::string zipPath = path::join({folder, base + ".zip"});
+  if (keepEarlier) {
+    std::error_code ec;
+    if (fs::symlink_status(fsPath(zipPath), ec).type() != fs::file_type::not_found) {
+      auto free = buildUniqueTargetPath(zipPath);
+      if (!free) return wrapf("errore creazione zip temporaneo: ", free.error());
+      zipPath = *free;
+    }
+  }
   const std::string tmpPath = zipPath + ".tmp";
+
+  // What there is to pack: the files directly in the folder. Its folders
+  // (each client's of a run over several) and the archives in it belong to
+  // other runs.
+  auto listed = listSorted(folder);
+  if (!listed) return wrapf("errore creazione zip temporaneo: ", listed.error());
 
   os::keepFreedMemory();
   std::FILE* f = openFile(tmpPath, "w+b");
@@ -216,43 +233,28 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
 
   int files = 0;
   ZipResult result;
-  // What the clean-up may remove, as the walk saw it: the files packed (and
-  // the browser's files in subfolders, which go with their folder), then
-  // the folders. Anything that appears later is not in the archive and stays.
+  // What the clean-up may remove, as the listing saw it: the files packed.
+  // Anything that appears later is not in the archive and stays.
   std::vector<std::string> packed;
-  std::vector<std::string> folders;
   std::optional<Error> firstError;
   {
     ZipWriter zw(f, tmpPath);
     Status walked = zw.open(level);
-    if (walked) {
-      walked = walkSorted(folder, [&](const WalkEntry& e) -> Status {
-        if (e.isDir) {
-          // A folder at the top named like a browser file stays, as such files do.
-          if (e.relative != e.name || !isBrowserTempDownloadFile(e.name)) folders.push_back(e.path);
-          return {};
+    for (const auto& e : *listed) {
+      if (!walked) break;
+      if (e.isDir || isBrowserLeftover(e.name, delivered) || isArchiveName(e.name)) continue;
+      const std::string p = path::join({folder, e.name});
+      bool refused = false;
+      if (auto s = zw.add(p, e.name, refused); !s) {
+        if (!refused) {
+          walked = s;
+          break;
         }
-        if (isBrowserLeftover(e.relative, delivered)) {
-          if (e.relative != e.name) packed.push_back(e.path);
-          return {};
-        }
-        if (e.path == zipPath || e.path == tmpPath) return {};
-        std::string name = e.relative;
-        if (path::kNative == path::Flavor::Windows) {
-          for (char& c : name) {
-            if (c == '\\') c = '/';
-          }
-        }
-        bool refused = false;
-        if (auto s = zw.add(e.path, name, refused); !s) {
-          if (!refused) return s;
-          result.refused.push_back({e.relative, s.error()});
-          return {};
-        }
-        packed.push_back(e.path);
-        files++;
-        return {};
-      });
+        result.refused.push_back({e.name, s.error()});
+        continue;
+      }
+      packed.push_back(p);
+      files++;
     }
     if (!walked) firstError = walked.error();
     if (auto s = zw.finish(); !s && !firstError) firstError = s.error();
@@ -281,21 +283,12 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
 
   if (beforeCleanup) beforeCleanup();
 
-  auto cleanupError = [](const std::string& p, const std::error_code& ec) {
-    Error cause = fsError("remove", p, ec);
-    return fail(Error::wrap(fmt::format("zip creato ma errore pulizia file {}: {}", p, cause.message()), cause));
-  };
   for (const auto& p : packed) {
     // A file already gone is no failure: what matters is that it is not left.
     fs::remove(fsPath(p), ec);
-    if (ec) return cleanupError(p, ec);
-  }
-  // Deepest first; a folder that still holds something the archive does not
-  // (a download that ended after the walk) stays with it.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    fs::remove(fsPath(*it), ec);
-    if (ec && ec != std::errc::directory_not_empty && ec != std::errc::file_exists && !holdsSomething(*it)) {
-      return cleanupError(*it, ec);
+    if (ec) {
+      Error cause = fsError("remove", p, ec);
+      return fail(Error::wrap(fmt::format("zip creato ma errore pulizia file {}: {}", p, cause.message()), cause));
     }
   }
   result.path = zipPath;

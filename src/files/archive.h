@@ -34,13 +34,26 @@ struct ZipResult {
   std::vector<RefusedFile> refused;
 };
 
-// Packs every file under folder (browser temporary files and the archive
-// itself excepted; a delivered file is packed whatever its name) into
-// folder/<base>.zip, written to a temporary file that
-// is renamed into place only when complete, then removes exactly what was
-// packed, the browser's files in subfolders and the folders left empty: the
-// archive and the browser temporary files at the top stay, and so does a
-// file that appeared after the folder was walked (it is in no archive).
+// True for a name that an archive of the folder has, or its temporary file
+// (".zip", ".zip.tmp", in any letter case).
+bool isArchiveName(std::string_view name);
+
+// Removes the files directly in the download folder, in name order: never
+// a folder (each client's of a run over several), and with `keepArchives`
+// never an archive either. A folder that cannot be listed gives the listing
+// error unchanged; the first file that cannot be removed gives "errore
+// pulizia download <path>: <cause>" and stops.
+Status clearDownloadFiles(const std::string& folder, bool keepArchives);
+
+// Packs every file directly in folder (browser temporary files and archives
+// excepted; a delivered file is packed whatever its name) into
+// folder/<base>.zip, written to a temporary file that is renamed into place
+// only when complete, then removes exactly what was packed. The folder's
+// subfolders (each client's in a run over several) and the archives in it
+// are never packed nor removed, nor is a file that appeared after the
+// folder was listed (it is in no archive). An earlier archive of the same
+// name is replaced, unless `keepEarlier`: the new one then takes a free
+// name beside it (buildUniqueTargetPath), which the result gives.
 // A file whose name the archive refuses (not UTF-8, or refused by the
 // writer before any of it was written) is left out and stays, reported in
 // `refused`; any other failure to read or pack a file fails the whole
@@ -49,6 +62,6 @@ struct ZipResult {
 Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std::string& base,
                                            int level = kZipCompressionLevel,
                                            const std::function<void()>& beforeCleanup = {},
-                                           const DeliveredFiles& delivered = {});
+                                           const DeliveredFiles& delivered = {}, bool keepEarlier = false);
 
 }  // namespace vesmo

@@ -14,10 +14,11 @@ namespace vesmo {
 
 Status createDownloadDir(const std::string& folder) { return os::mkdirAll(folder, kDownloadDirMode); }
 
-Status clearDownloadDir(const std::string& folder) {
+Status clearDownloadDir(const std::string& folder, const std::function<bool(const DirEntry&)>& keep) {
   auto entries = listSorted(folder);
   if (!entries) return fail(entries.error());
   for (const auto& e : *entries) {
+    if (keep && keep(e)) continue;
     std::string p = path::join({folder, e.name});
     std::error_code ec;
     fs::remove_all(fsPath(p), ec);

@@ -3,11 +3,13 @@
 // temporary download files.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "files/file_walk.h"
 #include "logger/logger.h"
 
 namespace vesmo {
@@ -23,10 +25,11 @@ inline constexpr std::string_view kPartialFileSuffix = ".parziale.crdownload";
 // Creates the folder with its missing parents (0755).
 Status createDownloadDir(const std::string& folder);
 
-// Removes everything inside folder, in name order. A folder that cannot be
-// listed gives the listing error unchanged; the first entry that cannot be
-// removed gives "errore pulizia download <path>: <cause>" and stops.
-Status clearDownloadDir(const std::string& folder);
+// Removes everything inside folder, in name order, but the entries `keep`
+// (when set) keeps. A folder that cannot be listed gives the listing error
+// unchanged; the first entry that cannot be removed gives "errore pulizia
+// download <path>: <cause>" and stops.
+Status clearDownloadDir(const std::string& folder, const std::function<bool(const DirEntry&)>& keep = {});
 
 // Before the browser saves `name` into folder: a file there whose name equals
 // `name` only when both are lower-cased (and not byte for byte) is moved to a
@@ -53,8 +56,8 @@ using DeliveredFiles = std::set<std::string>;
 // the delivered files. `relative` is its path below the folder.
 bool isBrowserLeftover(std::string_view relative, const DeliveredFiles& delivered);
 
-// Deletes every browser temporary file in the tree under folder, the
-// delivered files excepted. Problems are logged as warnings on `log` and
+// Deletes every browser temporary file directly in folder (its subfolders
+// are not the browser's), the delivered files excepted. Problems are logged as warnings on `log` and
 // never returned.
 void sweepBrowserTempFiles(const std::string& folder, const logger::LoggerPtr& log,
                            const DeliveredFiles& delivered = {});

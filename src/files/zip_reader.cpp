@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "files/file_walk.h"
+#include "platform/sha256.h"
 
 namespace vesmo {
 
@@ -46,28 +47,39 @@ Status readZipFiles(const std::string& path, size_t maxBytes, const std::functio
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* raw = archive_entry_pathname(entry);
     ZipFile file{utf8 != nullptr ? utf8 : (raw != nullptr ? raw : ""), std::string()};
-    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > maxBytes) {
-      file.bytes = failf("{}: più di {} byte", file.name, maxBytes);
-    } else {
-      std::string bytes;
-      char buf[64 * 1024];
-      for (;;) {
-        la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n == ARCHIVE_FATAL) return failf("lettura archivio {}: {}", path, archiveText(a.get()));
-        if (n < 0) {
-          // A damaged entry (a bad checksum, say): it is lost, the next
-          // ones may still be read.
-          file.bytes = failf("{}: {}", file.name, archiveText(a.get()));
-          break;
-        }
-        if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
-          file.bytes = failf("{}: più di {} byte", file.name, maxBytes);
-          break;
-        }
-        bytes.append(buf, static_cast<size_t>(n));
+    auto tooLarge = [&] { return failf("{}: più di {} byte", file.name, maxBytes); };
+    bool keep = !(archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > maxBytes);
+    if (!keep) file.bytes = tooLarge();
+    std::string bytes;
+    digest::Sha256Stream hash;
+    int64_t size = 0;
+    bool damaged = false;
+    char buf[64 * 1024];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n == 0) break;
+      if (n == ARCHIVE_FATAL) return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+      if (n < 0) {
+        // A damaged entry (a bad checksum, say): it is lost, the next
+        // ones may still be read.
+        file.bytes = failf("{}: {}", file.name, archiveText(a.get()));
+        damaged = true;
+        break;
       }
-      if (file.bytes) file.bytes = std::move(bytes);
+      const std::string_view piece(buf, static_cast<size_t>(n));
+      hash.update(piece);
+      size += n;
+      if (keep && bytes.size() + piece.size() > maxBytes) {
+        keep = false;
+        file.bytes = tooLarge();
+        std::string().swap(bytes);
+      }
+      if (keep) bytes.append(piece);
+    }
+    if (!damaged) {
+      file.size = size;
+      file.sha256 = digest::hex(hash.digest());
+      if (keep) file.bytes = std::move(bytes);
     }
     if (auto s = visit(file); !s) return s;
   }

@@ -139,7 +139,18 @@ struct RespFattureAPI {
   bool Disclaimer = false;                // "disclaimer"
   bool Disabilitato = false;              // "disabilitato"
   bool ProfiloDownload = false;           // "profiloDownload"
+  // "messages": objects with "severity" (INFO, WARNING, ERROR, ...) and
+  // "message", the portal's own text.
+  std::vector<nlohmann::json> Messages;
 };
+
+// The text the portal gives for a search that found nothing.
+inline constexpr const char* kNoDocumentsMessage = "Documenti non trovati";
+
+// The portal's messages of a list reply at WARNING or worse, in order,
+// other than the one a search that found nothing gives: what went wrong
+// with the list (e.g. "Dati momentaneamente non disponibili.").
+std::vector<std::string> listTroubles(const RespFattureAPI& reply);
 
 // Reads the list reply. Keys match fields without regard to case (an exact
 // match first); unknown keys are ignored; null leaves a field as it is; a

@@ -117,8 +117,9 @@ std::span<const Member<Fatture>> members() {
 template <>
 std::span<const Member<RespFattureAPI>> members() {
   using T = RespFattureAPI;
-  static const std::array<Member<T>, 9> m{{
+  static const std::array<Member<T>, 10> m{{
       {"fatture", &T::Fatture},
+      {"messages", &T::Messages},
       {"totaleFatture", &T::TotaleFatture},
       {"limiteBloccoTotaleFatture", &T::LimiteBloccoTotaleFatture},
       {"dataRicercaDa", &T::DataRicercaDa},
@@ -220,6 +221,24 @@ Result<RespFattureAPI> parseRespFattureAPI(std::string_view body) {
   RespFattureAPI r;
   if (auto s = decode(*v, r, ""); !s) return std::unexpected(s.error());
   return r;
+}
+
+std::vector<std::string> listTroubles(const RespFattureAPI& reply) {
+  std::vector<std::string> out;
+  for (const auto& m : reply.Messages) {
+    if (!m.is_object()) continue;
+    auto text = [&](const char* key) -> std::string {
+      auto it = m.find(key);
+      return it != m.end() && it->is_string() ? std::string(unicode::trimSpace(it->get<std::string>())) : "";
+    };
+    const std::string severity = unicode::toLower(text("severity"));
+    // Below a warning: nothing wrong with the list.
+    if (severity.empty() || severity == "info" || severity == "debug" || severity == "trace") continue;
+    const std::string message = text("message");
+    if (message == kNoDocumentsMessage) continue;
+    out.push_back(message.empty() ? fmt::format("messaggio {} senza testo", text("severity")) : message);
+  }
+  return out;
 }
 
 std::string downloadID(const Fatture& f) {

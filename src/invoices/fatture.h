@@ -66,9 +66,17 @@ Result<std::vector<dettaglioLink>> parseDettaglioLinks(const nlohmann::json& v);
 // What both invoice flows do first: the download folder of the type under
 // the work directory ("fatture/E" for issued invoices, "fatture/R" for every
 // other type; in a run over several clients the client's folder inside it),
-// created and emptied, with their log lines. Gives the folder.
+// created, with its log line. Gives the folder.
 Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std::string& workDir,
                                          const std::string& tipologia, const std::string& client = "");
+
+// What both invoice flows do once their search has succeeded, and not
+// before (a run that fails earlier deletes nothing): the files directly in
+// the download folder removed, with their log lines. The folder's
+// subfolders (each client's) always stay; with `keepArchives` (a download
+// of only the new invoices, which relies on the register's archives) the
+// archives stay too, and only what an interrupted run left goes.
+Status emptyFattureFolder(const logger::LoggerPtr& log, const std::string& folder, bool keepArchives);
 
 // The progress window for n invoices when `wanted`, its status line naming
 // the client when `label` is not empty; one that cannot open gives a warning
@@ -106,8 +114,10 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 // temporary files removed (the files the run delivered stay, whatever their
 // names), metadata files named after their invoices (all but issued
 // invoices), with cfg.XML the XML of each signed invoice beside it, the
-// archive made (named "fatture" with cfg.Tarvik), the invoices of `batch`
-// recorded in the register (a register that fails is a warning), the
+// archive made (named "fatture" with cfg.Tarvik; with cfg.SoloNuove an
+// earlier archive of that name stays and the new one takes a free name),
+// the invoices of `batch` that the archive holds whole recorded in the
+// register (a register that fails is a warning), the
 // progress window (if open) shown its final status (after `label` when not
 // empty) and closed, the final log line, and the archive's path written to
 // `out` (when not null) without a line break.

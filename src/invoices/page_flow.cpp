@@ -186,6 +186,7 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         },
         [](const dettaglioLink& e) { return std::string(unicode::trimSpace(e.Href)); });
     if (!listed) return std::unexpected(listed.error());
+    if (auto s = emptyFattureFolder(log, folder, session.Config.SoloNuove); !s) return s;
     if (listed->empty()) {
       log->warn().msg("nessuna fattura trovata da scaricare");
       return {};
@@ -303,7 +304,6 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         continue;
       }
       delivered.insert((*invoice)->suggestedName());
-      batch.add((*invoice)->suggestedName(), dettaglioId(e.Href));
       downloaded++;
       if (window) window->update(downloaded);
 
@@ -324,6 +324,9 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
         delivered.insert(parkMetadataFile(folder, meta->suggestedName()));
       }
       log->info().msgf("download completato {}/{} ({})", i, n, e.Numero);
+      // Recorded only whole: an invoice that lacks a file is fetched again
+      // by the next download of the new invoices.
+      batch.add((*invoice)->suggestedName(), dettaglioId(e.Href));
       complete++;
     }
 

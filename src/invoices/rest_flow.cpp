@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/unicode.h"
 #include "browser/actions.h"
@@ -122,6 +123,28 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
   if (auto s = stillSignedIn(); !s) return s;
   auto auth = api.fetchAuthHeaders();
   if (!auth) return std::unexpected(auth.error());
+  // One request of the list at `url`: the reply read, or the failure
+  // logged.
+  auto askList = [&](const std::string& url) -> Result<RespFattureAPI> {
+    auto resp = api.fetchFattureByAPI(auth->XToken, auth->XB2BCookie, url);
+    if (!resp) {
+      log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
+      return std::unexpected(resp.error());
+    }
+    if (resp->Status != 200) {
+      Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status, unicode::trimSpace(resp->Body)));
+      log->error().err(e).msg("");
+      return std::unexpected(e);
+    }
+    auto reply = parseRespFattureAPI(resp->Body);
+    if (!reply) {
+      Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
+      log->error().err(e).msg("");
+      return std::unexpected(e);
+    }
+    return reply;
+  };
+  auto troublesOf = [](const RespFattureAPI& r) { return fmt::format("{}", fmt::join(listTroubles(r), "; ")); };
   // The list, window by window.
   auto found = searchAllWindows<vesmo::Fatture>(
       log, sp.DallaData, sp.AllaData,
@@ -132,28 +155,28 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
         auto url = fattureListURL(*origin, windowSp);
         if (!url) return std::unexpected(url.error());
         log->info().msgf("cerco le fatture dal {} al {}: {}", w.from, w.to, *url);
-        auto resp = api.fetchFattureByAPI(auth->XToken, auth->XB2BCookie, *url);
-        if (!resp) {
-          log->error().err(resp.error()).msg("errore chiamata API elenco fatture");
-          return std::unexpected(resp.error());
+        auto reply = askList(*url);
+        if (!reply) return std::unexpected(reply.error());
+        // A list that the portal could not give comes back empty with its
+        // reason among the messages: asked once more, then a failure.
+        std::string troubles = troublesOf(*reply);
+        if (!troubles.empty() && reply->Fatture.empty()) {
+          log->warn().msgf("elenco delle fatture vuoto con un avviso del portale ({}): riprovo", troubles);
+          reply = askList(*url);
+          if (!reply) return std::unexpected(reply.error());
+          troubles = troublesOf(*reply);
+          if (!troubles.empty() && reply->Fatture.empty()) {
+            Error e(fmt::format("elenco delle fatture non disponibile: {}", troubles));
+            log->error().err(e).msg("");
+            return std::unexpected(e);
+          }
         }
-        if (resp->Status != 200) {
-          Error e(fmt::format("risposta API non valida: status {} body {}", resp->Status,
-                              unicode::trimSpace(resp->Body)));
-          log->error().err(e).msg("");
-          return std::unexpected(e);
-        }
-        auto reply = parseRespFattureAPI(resp->Body);
-        resp->Body = std::string();
-        if (!reply) {
-          Error e = Error::wrapPrefix("errore unmarshal risposta fatture API: ", reply.error());
-          log->error().err(e).msg("");
-          return std::unexpected(e);
-        }
+        if (!troubles.empty()) log->warn().msgf("il portale segnala sull'elenco delle fatture: {}", troubles);
         return WindowList<vesmo::Fatture>{std::move(reply->Fatture), reply->TotaleFatture};
       },
       [](const vesmo::Fatture& f) { return downloadID(f); });
   if (!found) return std::unexpected(found.error());
+  if (auto s = emptyFattureFolder(log, folder, session.Config.SoloNuove); !s) return s;
   if (found->empty()) {
     log->warn().msg("nessuna fattura trovata da scaricare");
     return {};
@@ -315,7 +338,6 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       continue;
     }
     counts.downloaded++;
-    batch.add(path::base(*invoiceFile), std::string(unicode::trimSpace(list[i - 1].IDFattura)));
     if (window) window->update(counts.downloaded);
     if (metadata) {
       auto metaFile = fetchFile(i, id, kMetadataKind, "_metaDato.xml", urls.metadata, "", kMetadataTexts);
@@ -325,6 +347,9 @@ Status FattureDownload::throughServices(const logger::LoggerPtr& log, const std:
       }
     }
     log->info().msgf("download completato {}/{} ({}) file: {}", i, n, id, path::base(*invoiceFile));
+    // Recorded only whole: an invoice that lacks a file is fetched again by
+    // the next download of the new invoices.
+    batch.add(path::base(*invoiceFile), std::string(unicode::trimSpace(list[i - 1].IDFattura)));
     counts.complete++;
   }
 

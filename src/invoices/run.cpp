@@ -54,12 +54,16 @@ Result<std::string> prepareFattureFolder(const logger::LoggerPtr& log, const std
     log->error().err(s.error()).msg("errore creazione cartella download fatture");
     return std::unexpected(s.error());
   }
-  log->info().msgf("cancello eventuale contenuto della cartella di download delle fatture: {}", folder);
-  if (auto s = clearDownloadDir(folder); !s) {
-    log->error().err(s.error()).msg("errore pulizia cartella download fatture");
-    return std::unexpected(s.error());
-  }
   return folder;
+}
+
+Status emptyFattureFolder(const logger::LoggerPtr& log, const std::string& folder, bool keepArchives) {
+  log->info().msgf("cancello eventuale contenuto della cartella di download delle fatture: {}", folder);
+  if (auto s = clearDownloadFiles(folder, keepArchives); !s) {
+    log->error().err(s.error()).msg("errore pulizia cartella download fatture");
+    return s;
+  }
+  return {};
 }
 
 std::unique_ptr<progressServer> openProgressWindow(const logger::LoggerPtr& log, bool wanted, int n,
@@ -119,13 +123,21 @@ Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::str
   if (cfg.XML) registro::addSignedXml(folder, log);
   const std::string base = cfg.Tarvik ? "fatture"
                                       : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
-  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered);
+  // Earlier archives stay beside the new one when the register relies on
+  // them: a download of only the new invoices never empties the folder.
+  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered, cfg.SoloNuove);
   if (!zip) {
     log->error().err(zip.error()).msg("errore creazione zip finale");
     return std::unexpected(zip.error());
   }
   countRefusedFiles(log, zip->refused, counts);
-  (void)batch.record(log, zip->path);
+  // Only invoices that the archive holds whole are recorded.
+  registro::InvoiceBatch whole = batch;
+  for (const auto& f : zip->refused) {
+    whole.drop(f.name);
+    if (f.name.ends_with(kMetadataFileSuffix)) whole.drop(f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()));
+  }
+  (void)whole.record(log, zip->path);
   if (window) {
     std::string status = fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
                                      counts.n - counts.downloaded);

@@ -1,5 +1,6 @@
 #include "invoices/search_page.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -47,8 +48,22 @@ constexpr const char* kSearchScript = R"JS((() => {
   return false;
 })())JS";
 
-constexpr const char* kHasNextScript =
-    R"JS(!!document.querySelector('li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"]'))JS";
+// What the pager says: how many page links it shows ("pages", at least 1)
+// and the state of its next link ("next": "none", "disabled" or "enabled").
+// A pager shows links to a few pages around the current one, and keeps its
+// next link on the last page, disabled.
+constexpr const char* kPagerScript = R"JS((() => {
+  const links = document.querySelectorAll('ul.pagination li[data-ng-repeat]').length;
+  const a = document.querySelector('li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"]');
+  let next = 'none';
+  if (a) {
+    const li = a.closest('li');
+    const off = (e) => !!e && (e.classList.contains('disabled') || e.hasAttribute('disabled') ||
+                               e.getAttribute('aria-disabled') === 'true');
+    next = off(a) || off(li) ? 'disabled' : 'enabled';
+  }
+  return {pages: Math.max(1, links), next};
+})())JS";
 constexpr const char* kNextPageScript = R"JS((() => {
   const a = document.querySelector('li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"]');
   if (!a) throw new Error('bottone pagina successiva non trovato');
@@ -199,20 +214,20 @@ Result<WindowList<dettaglioLink>> searchOnPage(const logger::LoggerPtr& log, con
   if (!s) return std::unexpected(s.error());
 
   // Collecting the list. The pager shows links to a few pages around the
-  // current one, not to all of them: the pages are followed through the
-  // next link until as many rows as the page's total have been read.
+  // current one, not to all of them: the pages are followed through its
+  // next link while that is enabled, and no further than the total the page
+  // may show needs. A next link missing or disabled before the pages the
+  // pager counts, or before that total, is a navigation failure: what was
+  // read so far is kept, and a total then tells that the list is short.
   WindowList<dettaglioLink> out;
   std::optional<int64_t>& total = out.total;
   std::vector<dettaglioLink>& entries = out.entries;
   if (auto v = browser::evaluate(c, t, kTotalScript); v && v->is_number_integer()) total = v->get<int64_t>();
-  if (!total) {
-    log->warn().msg(
-        "totale delle fatture non indicato nella pagina dei risultati: "
-        "non è possibile verificare che l'elenco sia completo");
-  }
+  if (!total) log->info().msg("totale delle fatture non indicato nella pagina dei risultati");
   const std::string fragment = dettaglioFragment(sp.Transfrontaliere);
   const std::string readRows = rowsScript(fragment);
   int64_t maxPages = kMaxResultPages;
+  int64_t pages = 1;
   for (int p = 1;; p++) {
     auto v = browser::evaluate(c, t, readRows);
     auto links = v ? parseDettaglioLinks(*v) : Result<std::vector<dettaglioLink>>(std::unexpected(v.error()));
@@ -226,19 +241,35 @@ Result<WindowList<dettaglioLink>> searchOnPage(const logger::LoggerPtr& log, con
     if (p == 1 && total) maxPages = links->empty() ? 1 : *total / static_cast<int64_t>(links->size()) + 1;
     if (p >= maxPages) break;
     if (total && static_cast<int64_t>(entries.size()) >= *total) break;
-    if (!total) {
-      auto more = browser::evaluate(c, t, kHasNextScript);
-      if (!more || !more->is_boolean() || !more->get<bool>()) break;
+
+    std::string next = "none";
+    auto pager = browser::evaluate(c, t, kPagerScript);
+    if (!pager && runEnded(c, pager.error())) return std::unexpected(pager.error());
+    if (pager && pager->is_object()) {
+      if (auto n = pager->find("pages"); n != pager->end() && n->is_number_integer()) {
+        pages = std::max(pages, n->get<int64_t>());
+      }
+      if (auto n = pager->find("next"); n != pager->end() && n->is_string()) next = n->get<std::string>();
+    }
+    if (next != "enabled") {
+      const bool moreExpected = p < pages || (total && static_cast<int64_t>(entries.size()) < *total);
+      if (moreExpected) {
+        Error e(next == "disabled" ? "bottone pagina successiva disabilitato"
+                                   : "bottone pagina successiva non trovato");
+        log->warn().err(e).msgf("errore navigazione pagina {}->{}", p, p + 1);
+      }
+      break;
     }
     // The table keeps showing this page until the next one has arrived:
     // wait until other rows are in view, not just until some are.
-    auto next = browser::run(c, t,
-                             {
-                                 act::Evaluate(kNextPageScript, nullptr),
-                                 act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
-                             });
-    if (!next) {
-      log->warn().err(next.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
+    auto moved = browser::run(c, t,
+                              {
+                                  act::Evaluate(kNextPageScript, nullptr),
+                                  act::Poll(pageChangedScript(fragment, before), nullptr, kNextPageTimeout),
+                              });
+    if (!moved) {
+      if (runEnded(c, moved.error())) return std::unexpected(moved.error());
+      log->warn().err(moved.error()).msgf("errore navigazione pagina {}->{}", p, p + 1);
       break;
     }
   }

@@ -2,9 +2,14 @@
 
 namespace vesmo::digest {
 
-std::string sha256Hex(std::string_view data) {
+std::string sha256(std::string_view data) {
+  Sha256Stream s;
+  s.update(data);
+  return s.digest();
+}
+
+std::string hex(std::string_view d) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const std::string d = sha256(data);
   std::string out;
   out.reserve(d.size() * 2);
   for (unsigned char c : d) {
@@ -13,5 +18,7 @@ std::string sha256Hex(std::string_view data) {
   }
   return out;
 }
+
+std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
 
 }  // namespace vesmo::digest

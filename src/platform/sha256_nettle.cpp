@@ -9,15 +9,23 @@ namespace vesmo::digest {
 
 // nettle rather than libcrypto: the archive code needs nettle anyway, and
 // libcrypto is a large library to load for a digest.
-std::string sha256(std::string_view data) {
+struct Sha256Stream::State {
   sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { sha256_init(&state_->ctx); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view data) {
+  sha256_update(&state_->ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+}
+
+std::string Sha256Stream::digest() {
   uint8_t md[SHA256_DIGEST_SIZE];
 #if NETTLE_VERSION_MAJOR >= 4
-  sha256_digest(&ctx, md);
+  sha256_digest(&state_->ctx, md);
 #else
-  sha256_digest(&ctx, sizeof md, md);
+  sha256_digest(&state_->ctx, sizeof md, md);
 #endif
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }

@@ -1,13 +1,14 @@
 #include "register/recording.h"
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "files/metadata.h"
 #include "files/zip_reader.h"
-#include "platform/sha256.h"
 #include "register/estrai.h"
 #include "register/signed_file.h"
 
@@ -28,10 +29,8 @@ Result<std::vector<InvoiceRecord>> readArchiveInvoices(const std::string& zipPat
   auto read = readZipFiles(zipPath, kMaxSignedFileBytes, [&](const ZipFile& z) -> Status {
     Entry e;
     e.file.name = z.name;
-    if (z.bytes) {
-      e.file.size = static_cast<int64_t>(z.bytes->size());
-      e.file.sha256 = digest::sha256Hex(*z.bytes);
-    }
+    e.file.size = z.size;
+    e.file.sha256 = z.sha256;
     if (ids.contains(z.name)) {
       invoiceFiles.push_back(z.name);
       if (!z.bytes) {
@@ -84,13 +83,45 @@ InvoiceBatch::InvoiceBatch(const Vesmo& session)
 InvoiceBatch::InvoiceBatch(Client client, InvoiceKind kind, std::string registerPath)
     : client_(std::move(client)), kind_(std::move(kind)), registerPath_(std::move(registerPath)) {}
 
+namespace {
+
+// Which of the recorded invoices their archives still hold, every file
+// with the digest it was recorded with. An archive that is gone or cannot
+// be read holds none of them.
+std::unordered_set<std::string> stillArchived(const std::unordered_map<std::string, RecordedInvoice>& recorded) {
+  std::map<std::string, std::vector<const std::pair<const std::string, RecordedInvoice>*>> byArchive;
+  for (const auto& r : recorded) byArchive[r.second.archive].push_back(&r);
+  std::unordered_set<std::string> present;
+  for (const auto& [archive, invoices] : byArchive) {
+    std::unordered_map<std::string, std::string> digests;  // entry name -> sha256
+    auto read = readZipFiles(archive, 0, [&](const ZipFile& z) -> Status {
+      if (!z.sha256.empty()) digests.insert_or_assign(z.name, z.sha256);
+      return {};
+    });
+    if (!read) continue;
+    for (const auto* r : invoices) {
+      const auto& files = r->second.files;
+      const bool whole = !files.empty() && std::all_of(files.begin(), files.end(), [&](const FileRecord& f) {
+        auto it = digests.find(f.name);
+        return !f.sha256.empty() && it != digests.end() && it->second == f.sha256;
+      });
+      if (whole) present.insert(r->first);
+    }
+  }
+  return present;
+}
+
+}  // namespace
+
 Result<std::unordered_set<std::string>> InvoiceBatch::alreadyRecorded(const std::vector<std::string>& ids) const {
   auto store = Store::open(registerPath_, false);
   if (!store) {
     if (isNotExist(store.error())) return std::unordered_set<std::string>();
     return std::unexpected(store.error());
   }
-  return store->recorded(client_, kind_, ids);
+  auto recorded = store->recordedFiles(client_, kind_, ids);
+  if (!recorded) return std::unexpected(recorded.error());
+  return stillArchived(*recorded);
 }
 
 Result<size_t> InvoiceBatch::record(const logger::LoggerPtr& log, const std::string& zipPath,

@@ -37,13 +37,19 @@ class InvoiceBatch {
   explicit InvoiceBatch(const Vesmo& session);
   InvoiceBatch(Client client, InvoiceKind kind, std::string registerPath);
 
-  // The invoice file `fileName` was delivered for the invoice `portalId`.
+  // The invoice `portalId` was delivered whole, its invoice file named
+  // `fileName`: only such invoices are recorded.
   void add(const std::string& fileName, const std::string& portalId) { ids_[fileName] = portalId; }
+  // The invoice of `fileName` is not whole after all (a file of it stayed
+  // out of the archive).
+  void drop(const std::string& fileName) { ids_.erase(fileName); }
   const PortalIds& ids() const { return ids_; }
 
-  // Which of `ids` the register already holds for this client and kind:
-  // what a download of only the new invoices leaves out. No register yet:
-  // none. A register that cannot be read fails.
+  // Which of `ids` the register already holds for this client and kind,
+  // in the archive it names, every file of them with the digest recorded:
+  // what a download of only the new invoices leaves out. An invoice whose
+  // archive is gone, or no longer holds it whole, is not held. No register
+  // yet: none. A register that cannot be read fails.
   Result<std::unordered_set<std::string>> alreadyRecorded(const std::vector<std::string>& ids) const;
 
   // Records the invoices of the archive at `zipPath` (only those added) and

@@ -216,22 +216,40 @@ Status Store::record(const ArchiveRecord& a, const RecordHooks& hooks) {
 
 Result<std::unordered_set<std::string>> Store::recorded(const Client& client, const InvoiceKind& kind,
                                                         const std::vector<std::string>& ids) {
+  auto files = recordedFiles(client, kind, ids);
+  if (!files) return std::unexpected(files.error());
   std::unordered_set<std::string> found;
+  for (const auto& [id, r] : *files) found.insert(id);
+  return found;
+}
+
+Result<std::unordered_map<std::string, RecordedInvoice>> Store::recordedFiles(const Client& client,
+                                                                              const InvoiceKind& kind,
+                                                                              const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, RecordedInvoice> found;
   auto q = db_.prepare(
-      "SELECT 1 FROM invoices WHERE client_code = ?1 AND tipologia = ?2 AND transfrontaliere = ?3 AND portal_id = ?4");
+      "SELECT i.archive, f.name, f.size, f.sha256 FROM invoices i LEFT JOIN files f ON f.invoice_id = i.id "
+      "WHERE i.client_code = ?1 AND i.tipologia = ?2 AND i.transfrontaliere = ?3 AND i.portal_id = ?4 "
+      "ORDER BY f.position");
   if (!q) return std::unexpected(q.error());
   q->bind(1, upper(client.code)).bind(2, kind.tipologia).bind(3, int64_t{kind.transfrontaliere ? 1 : 0});
   // One read transaction for all the lookups.
   if (auto s = db_.exec("BEGIN"); !s) return std::unexpected(s.error());
   for (const auto& id : ids) {
     q->bind(4, id);
-    auto row = q->step();
-    q->reset();
-    if (!row) {
-      (void)db_.exec("ROLLBACK");
-      return std::unexpected(row.error());
+    for (;;) {
+      auto row = q->step();
+      if (!row) {
+        q->reset();
+        (void)db_.exec("ROLLBACK");
+        return std::unexpected(row.error());
+      }
+      if (!*row) break;
+      RecordedInvoice& r = found[id];
+      r.archive = std::string(q->text(0));
+      if (!q->isNull(1)) r.files.push_back({std::string(q->text(1)), q->integer(2), std::string(q->text(3))});
     }
-    if (*row) found.insert(id);
+    q->reset();
   }
   if (auto s = db_.exec("COMMIT"); !s) return std::unexpected(s.error());
   return found;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct InvoiceRecord {
   std::vector<FileRecord> files;
   std::optional<Invoice> invoice;
   std::string readError;
+};
+
+// Where a recorded invoice should be: its archive and the files it holds.
+struct RecordedInvoice {
+  std::string archive;
+  std::vector<FileRecord> files;
 };
 
 struct ArchiveRecord {
@@ -128,6 +135,9 @@ class Store {
   // Which of `ids` are recorded for this client and kind.
   Result<std::unordered_set<std::string>> recorded(const Client& client, const InvoiceKind& kind,
                                                    const std::vector<std::string>& ids);
+  // The same, with the archive and files each was recorded with.
+  Result<std::unordered_map<std::string, RecordedInvoice>> recordedFiles(const Client& client, const InvoiceKind& kind,
+                                                                         const std::vector<std::string>& ids);
 
   // Every document that `f` selects, by date, then in the order recorded.
   Status documents(const Filter& f, const std::function<Status(const DocumentRow&)>& visit);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +69,31 @@ inline std::string lineWith(const std::string& text, const std::string& part) {
   size_t e = text.find('\n', p);
   b = b == std::string::npos ? 0 : b + 1;
   return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// Seconds from the log line holding `from` to the first line after it
+// holding `to`, by the lines' timestamps ("YYYY-MM-DD HH:MM:SS" at the
+// start); -1 when either line is missing.
+inline long secondsBetween(const std::string& text, const std::string& from, const std::string& to) {
+  auto at = [&](size_t p) -> long {
+    size_t b = text.rfind('\n', p);
+    b = b == std::string::npos ? 0 : b + 1;
+    std::tm tm{};
+    if (std::sscanf(text.c_str() + b, "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec) != 6) {
+      return -1;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&tm));
+  };
+  size_t a = text.find(from);
+  if (a == std::string::npos) return -1;
+  size_t b = text.find(to, a);
+  if (b == std::string::npos) return -1;
+  long ta = at(a), tb = at(b);
+  return ta < 0 || tb < 0 ? -1 : tb - ta;
 }
 
 }  // namespace vesmo::e2e

@@ -363,6 +363,62 @@ TEST_F(FattureAPI, ListTroubles) {
   }
 }
 
+// A list the portal could not give comes back empty with a WARNING among
+// its messages: asked once more; still empty, the run fails with the
+// portal's text. The same message beside invoices is only a warning, and
+// "Documenti non trovati" is what an empty range says: nothing found.
+TEST_F(FattureAPI, AnUnavailableListIsNoEmptyList) {
+  const char* kText = "Dati momentaneamente non disponibili.";
+  auto list = fakeportal::makeInvoices(2, "02/01/2024", "30/01/2024");
+  struct Case {
+    const char* name;
+    int times;  // list requests that carry the message (-1: all)
+    bool withInvoices;
+    bool empty;         // the range holds no invoice
+    int requests;       // list requests the run makes
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {"once", 1, false, false, 2, ""},
+      {"always", -1, false, false, 2, "elenco delle fatture non disponibile: Dati momentaneamente non disponibili."},
+      {"with invoices", -1, true, false, 1, ""},
+      {"nothing found", 0, false, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    invoices(InvoiceSet::Ricevute, c.empty ? std::vector<Invoice>{} : list);
+    restKnobs([&](auto& k) {
+      k = {};
+      k.listWarning = c.times != 0 ? kText : "";
+      k.listWarningTimes = c.times;
+      k.listWarningWithInvoices = c.withInvoices;
+    });
+    const int before = portal_.restCounts().listRequests;
+    sink_->clear();
+    clearPrinted();
+    auto st = download("R", "R");
+    EXPECT_EQ(portal_.restCounts().listRequests - before, c.requests);
+    if (*c.error != 0) {
+      ASSERT_FALSE(st) << log();
+      EXPECT_EQ(st.error().message(), c.error);
+      EXPECT_TRUE(has(lineWith(log(), c.error), "ERROR")) << log();
+      EXPECT_EQ(printed(), "");
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().message() << "\n" << log();
+    if (c.empty) {
+      EXPECT_EQ(printed(), "");
+      EXPECT_TRUE(has(lineWith(log(), "nessuna fattura trovata da scaricare"), "WARN")) << log();
+      EXPECT_FALSE(has(log(), "Documenti non trovati")) << log();
+      continue;
+    }
+    EXPECT_EQ(readZip(printed()), expected(list, true)) << log();
+    EXPECT_EQ(has(lineWith(log(), "il portale segnala sull'elenco delle fatture: " + std::string(kText)), "WARN"),
+              c.withInvoices)
+        << log();
+  }
+}
+
 // A file of tens of megabytes crosses from the page intact.
 TEST_F(FattureAPI, LargeFileCrossesIntact) {
   auto list = fakeportal::makeInvoices(1, "02/01/2024", "30/01/2024");

@@ -115,6 +115,16 @@ TEST_F(Fatture, EachKindOfSearchGivesOneArchiveOfItsInvoices) {
   }
 }
 
+// The pages of a search read in the time they take, far under the 60 s a
+// page may take to arrive: the last one shows its next link disabled, which
+// ends the list (the pages show no total).
+void expectQuickSearch(const std::string& log) {
+  const long s = e2e::secondsBetween(log, "cerco le fatture dal", "cancello eventuale contenuto");
+  EXPECT_GE(s, 0) << log;
+  EXPECT_LT(s, 20) << log;
+  EXPECT_FALSE(has(log, "errore navigazione")) << log;
+}
+
 // Three pages whose rows stay on screen for a while after each pager click:
 // every invoice is downloaded once, none twice, and the next link is
 // clicked twice. Every metadata file comes under one and the same name,
@@ -132,57 +142,81 @@ TEST_F(Fatture, ReadsEveryPageOnceEvenWhenTheOldRowsLinger) {
   auto zip = readZip(printed());
   EXPECT_EQ(zip, expected(list, true));
   for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 1) << inv.id;
-  std::set<int> pages;
-  for (const auto& r : portal_.searches()) pages.insert(r.page);
-  EXPECT_EQ(pages, (std::set<int>{1, 2, 3}));
+  std::vector<int> pages;
+  for (const auto& r : portal_.searches()) pages.push_back(r.page);
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(has(log(), "download terminato: 23 fatture complete su 23.")) << log();
+  expectQuickSearch(log());
 }
 
-// Twelve pages, of which the pager links ten at a time: every page is
-// read through the next link, whether or not the page says its total.
+// Two pages, and twelve of which the pager links ten at a time: every page
+// is read through the next link, once, whether or not the page says its
+// total, and the disabled next link of the last page is never followed.
 TEST_F(Fatture, ReadsEveryPageBeyondThePagerWindow) {
-  auto list = fakeportal::makeInvoices(12, "02/01/2024", "30/01/2024");
-  invoices(InvoiceSet::Emesse, list);
-  knobs([](auto& k) { k.pageSize = 1; });
-  for (bool withTotal : {true, false}) {
-    SCOPED_TRACE(withTotal ? "total shown" : "no total");
-    auto sc = portal_.scenario();
-    sc.breakSelector = withTotal ? "" : "#totale";
-    portal_.setScenario(sc);
-    sink_->clear();
-    clearPrinted();
-    auto s = download("E");
-    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
-    EXPECT_EQ(readZip(printed()), expected(list, false)) << log();
-    EXPECT_TRUE(has(log(), "download terminato: 12 fatture complete su 12.")) << log();
-    EXPECT_EQ(has(log(), "totale delle fatture non indicato"), !withTotal) << log();
-    EXPECT_FALSE(has(log(), "errore navigazione")) << log();
+  struct Case {
+    int invoices;
+    int pageSize;
+  };
+  int first = 0;
+  for (Case c : {Case{12, 1}, Case{4, 3}}) {
+    for (bool withTotal : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} pages{}", (c.invoices + c.pageSize - 1) / c.pageSize,
+                               withTotal ? ", total shown" : ""));
+      first += 100;
+      auto list = fakeportal::makeInvoices(c.invoices, "02/01/2024", "30/01/2024", first);
+      invoices(InvoiceSet::Emesse, list);
+      knobs([&](auto& k) {
+        k.pageSize = c.pageSize;
+        k.showTotal = withTotal;
+      });
+      const size_t before = portal_.searches().size();
+      sink_->clear();
+      clearPrinted();
+      auto s = download("E");
+      ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+      EXPECT_EQ(readZip(printed()), expected(list, false)) << log();
+      EXPECT_TRUE(has(log(), fmt::format("download terminato: {0} fatture complete su {0}.", c.invoices))) << log();
+      EXPECT_EQ(has(log(), "totale delle fatture non indicato"), !withTotal) << log();
+      EXPECT_EQ(portal_.searches().size() - before, static_cast<size_t>((c.invoices + c.pageSize - 1) / c.pageSize));
+      expectQuickSearch(log());
+    }
   }
 }
 
-// Fewer rows read than the total the page says it found. The next link
-// missing on page 2 of 3 (a warning): the range is searched again in two
-// halves, each short enough to read whole, and every invoice arrives. A
+// Fewer rows read than the pager counts, or than the total the page says it
+// found. The next link missing on page 2 of 3: a warning. Without a total,
+// the pages read are downloaded; with one, the range is searched again in
+// two halves, each short enough to read whole, and every invoice arrives. A
 // total larger than the rows, whatever the range: the halves are searched
-// down to a single day, which fails the run before any download: the error,
-// nothing printed.
+// down to a single day, which fails the run before any download: the
+// error, nothing printed.
 TEST_F(Fatture, FewerRowsThanTheTotal) {
   auto list = fakeportal::makeInvoices(7, "02/01/2024", "30/01/2024");
   invoices(InvoiceSet::Ricevute, list);
 
-  knobs([&](auto& k) {
-    k.pageSize = 3;
-    k.missingNextOnPage = 2;
-  });
-  auto s = download("R", "R");
-  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
-  EXPECT_EQ(readZip(printed()), expected(list, true)) << log();
-  std::string warn = lineWith(log(), "errore navigazione pagina 2->3");
-  EXPECT_TRUE(has(warn, "WARN")) << log();
-  EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
-  EXPECT_TRUE(has(lineWith(log(), "la ricerca dal 01/01/2024 al 31/01/2024 ha elencato 6 fatture su 7"), "WARN"))
-      << log();
-  for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceFiles, 1) << inv.id;
+  for (bool withTotal : {false, true}) {
+    SCOPED_TRACE(withTotal ? "total shown" : "no total");
+    knobs([&](auto& k) {
+      k.pageSize = 3;
+      k.missingNextOnPage = 2;
+      k.showTotal = withTotal;
+    });
+    sink_->clear();
+    clearPrinted();
+    auto s = download("R", "R");
+    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+    std::vector<Invoice> read = list;
+    if (!withTotal) read.resize(6);
+    EXPECT_EQ(readZip(printed()), expected(read, true)) << log();
+    std::string warn = lineWith(log(), "errore navigazione pagina 2->3");
+    EXPECT_TRUE(has(warn, "WARN")) << log();
+    EXPECT_TRUE(has(warn, "bottone pagina successiva non trovato")) << warn;
+    EXPECT_EQ(has(lineWith(log(), "la ricerca dal 01/01/2024 al 31/01/2024 ha elencato 6 fatture su 7"), "WARN"),
+              withTotal)
+        << log();
+  }
+  for (const auto& inv : list)
+    EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceFiles, 2 - (inv.id == list[6].id)) << inv.id;
 
   knobs([&](auto& k) {
     k = {.sets = k.sets};
@@ -191,14 +225,16 @@ TEST_F(Fatture, FewerRowsThanTheTotal) {
   });
   sink_->clear();
   clearPrinted();
-  s = download("R", "R");
+  auto s = download("R", "R");
   ASSERT_FALSE(s) << log();
   const char* error = "il portale ha trovato 9 fatture ma ne ha elencate solo 0";
   EXPECT_EQ(s.error().message(), error);
   EXPECT_TRUE(has(lineWith(log(), error), "ERROR")) << log();
   EXPECT_EQ(printed(), "");
-  EXPECT_TRUE(fs::is_empty(folder("R")));
-  for (const auto& inv : list) EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 1) << inv.id;
+  // A run that fails at its search deletes nothing.
+  EXPECT_EQ(readZip((folder("R") / "fatture_ricevute_01012024_31012024.zip").string()), expected(list, true));
+  for (const auto& inv : list)
+    EXPECT_EQ(portal_.invoiceCounts(inv.id).invoiceStarts, 2 - (inv.id == list[6].id)) << inv.id;
 }
 
 // Files as the portal's detail page hands them out: a file is archived under

@@ -39,19 +39,23 @@ class FattureNuove : public e2e::FattureTest {
   }
 };
 
-// First run: everything. Second: nothing new, so no archive, nothing
-// printed, no file fetched, one warning. Third, after the portal received
-// two more: only those. Then the other flow finds nothing new either: both
-// know an invoice by the same identifier.
+// First run: everything. Second: nothing new, so no new archive, nothing
+// printed, no file fetched, one warning, and the first archive left where
+// the register relies on it. Third, after the portal received two more:
+// only those, in an archive beside the first under a name of its own. Then
+// the other flow finds nothing new either: both know an invoice by the same
+// identifier.
 TEST_F(FattureNuove, OnlyWhatTheRegisterLacksInEitherFlow) {
   int first = 0;
   for (Flow flow : {Flow::Pages, Flow::Rest}) {
     SCOPED_TRACE(flow == Flow::Pages ? "pages" : "rest");
     const Flow other = flow == Flow::Pages ? Flow::Rest : Flow::Pages;
     first += 100;
+    fs::remove_all(work_ / "VESMO");
     auto list = fakeportal::makeInvoices(3, "02/01/2024", "20/01/2024", first + 1);
     invoices(InvoiceSet::Ricevute, list);
     const std::string zip = (folder("R") / "fatture_ricevute_01012024_31012024.zip").string();
+    const std::string next = (folder("R") / "fatture_ricevute_01012024_31012024_1.zip").string();
 
     clearPrinted();
     auto s = download(flow);
@@ -66,7 +70,7 @@ TEST_F(FattureNuove, OnlyWhatTheRegisterLacksInEitherFlow) {
     EXPECT_EQ(printed(), "");
     EXPECT_TRUE(has(lineWith(log(), "nessuna fattura nuova da scaricare"), "WARN")) << log();
     EXPECT_TRUE(has(log(), "solo nuove: 3 fatture elencate, 3 già registrate, 0 da scaricare")) << log();
-    EXPECT_FALSE(fs::exists(zip));
+    EXPECT_EQ(readZip(zip), expected(list, true)) << log();
     EXPECT_EQ(served(list), 3);
 
     auto added = fakeportal::makeInvoices(2, "25/01/2024", "30/01/2024", first + 50);
@@ -75,8 +79,9 @@ TEST_F(FattureNuove, OnlyWhatTheRegisterLacksInEitherFlow) {
     clearPrinted();
     s = download(flow);
     ASSERT_TRUE(s) << s.error().message() << "\n" << log();
-    EXPECT_EQ(printed(), zip);
-    EXPECT_EQ(readZip(zip), expected(added, true)) << log();
+    EXPECT_EQ(printed(), next);
+    EXPECT_EQ(readZip(next), expected(added, true)) << log();
+    EXPECT_EQ(readZip(zip), expected(list, true)) << log();
     EXPECT_EQ(served(list), 3);
     EXPECT_EQ(served(added), 2);
 

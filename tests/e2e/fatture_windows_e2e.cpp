@@ -97,7 +97,10 @@ TEST_F(FattureWindows, LongRangesAndShortListsInBothFlows) {
       SCOPED_TRACE(fmt::format("{} {}", flow == Flow::Pages ? "pages" : "rest", c.name));
       auto all = on(first, c.days);
       invoices(InvoiceSet::Ricevute, all);
-      knobs([&](auto& k) { k.listCap = c.listCap; });
+      knobs([&](auto& k) {
+        k.listCap = c.listCap;
+        k.showTotal = c.listCap > 0;  // the pages tell a short list only by a total
+      });
       const size_t pages = portal_.searches().size(), rest = portal_.restSearches().size();
       sink_->clear();
       clearPrinted();

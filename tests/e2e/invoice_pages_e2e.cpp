@@ -238,10 +238,16 @@ TEST_F(InvoicePages, PagerKeepsTheOldRowsUntilTheNextPageArrives) {
     auto more = rows();
     all.insert(all.end(), more.begin(), more.end());
   }
-  // The last page has no next link; every invoice was shown once.
-  EXPECT_EQ(eval(fmt::format("document.querySelectorAll('{}').length", kNextLink)), 0);
+  // The last page keeps its next link, disabled, and a click on it brings
+  // nothing; every invoice was shown once. No total is shown.
+  EXPECT_EQ(eval(fmt::format("document.querySelector('{}').closest('li').className", kNextLink)), "disabled");
+  const size_t searches = portal_.searches().size();
+  eval(dispatchClick(kNextLink));
+  EXPECT_EQ(eval(R"(document.querySelector("ul.pagination li.active").textContent)"), "3");
+  EXPECT_EQ(portal_.searches().size(), searches);
   EXPECT_EQ(all.size(), 25u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 25u);
+  EXPECT_EQ(eval(R"(document.querySelector("#totale").textContent)"), "");
 
   // A page without its next link, the pager still counting every page.
   setInvoices([](auto& k) { k.missingNextOnPage = 1; });

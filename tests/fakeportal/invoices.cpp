@@ -232,8 +232,10 @@ void Server::invoiceRoutes() {
     sendJson(res, 200,
              {{"pagina", pageNo},
               {"pagine", pages},
-              {"totale", k.reportedTotal >= 0 ? k.reportedTotal : foundTotal},
-              {"successiva", pageNo < pages && pageNo != k.missingNextOnPage},
+              {"totale", k.showTotal || k.reportedTotal >= 0
+                             ? nlohmann::json(k.reportedTotal >= 0 ? k.reportedTotal : foundTotal)
+                             : nlohmann::json()},
+              {"successiva", pages > 1 && pageNo != k.missingNextOnPage},
               {"righe", rows}});
   });
 

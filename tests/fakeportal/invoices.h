@@ -25,12 +25,14 @@
 // detail link (href "#/fatture/dettaglio/<id>", cross-border
 // "#/transfrontaliere/dettaglio/<id>") and the invoice number in the third
 // cell. Nothing found: one row "Nessun risultato trovato" without a link.
-// Above the table, #totale says how many invoices were found ("<n> fatture
-// trovate"). The pager, ul.pagination, holds one li[data-ng-repeat] per page
-// of a window of at most kPagerWindow pages around the current one (the
-// current one with class "active"; none at all for a single page), the
-// previous link except on the first page, and, except on the last page, the
-// next link li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"].
+// Above the table, #totale stays empty unless a knob asks it to say how
+// many invoices were found ("<n> fatture trovate"). The pager,
+// ul.pagination, holds one li[data-ng-repeat] per page of a window of at
+// most kPagerWindow pages around the current one (the current one with
+// class "active"; no pager at all for a single page), the previous link
+// except on the first page, and the next link
+// li a[data-ng-click="vm.setPage(vm.pager.currentPage + 1)"], whose li has
+// the class "disabled" on the last page (a click on it then does nothing).
 // After a click on it the old rows stay on screen until the next page has
 // arrived (InvoiceKnobs::pageLatency), as on a real page.
 //
@@ -124,7 +126,10 @@ struct InvoiceKnobs {
   std::chrono::milliseconds pageLatency{0};    // old rows stay this long after a pager click
   std::chrono::milliseconds searchLatency{0};  // the results of "Cerca" take this long
   bool sameMetadataName = false;               // every metadata download named kMetadataFileName
-  int64_t reportedTotal = -1;                  // the total #totale shows; -1: the number found
+  // #totale says how many invoices the search found ("<n> fatture trovate"):
+  // the portal's pages show no total unless this is set (or reportedTotal).
+  bool showTotal = false;
+  int64_t reportedTotal = -1;  // the total #totale shows (shown then); -1: the number found
   // A search lists at most this many of the invoices it found (0: all), the
   // pages and the REST services alike, and says how many it found.
   int listCap = 0;

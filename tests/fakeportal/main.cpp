@@ -3,7 +3,7 @@
 //
 //   fakeportal --port 0 [--user U] [--password P] [--pin N] [--latency-ms N]
 //              [--undecided-login] [--invoices N --from DD/MM/YYYY --to DD/MM/YYYY]
-//              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N]
+//              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
 //              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page
 //              PATH-PART]]
@@ -17,8 +17,8 @@
 // page (only those whose file name holds --break-page, when given), as a change
 // of the real portal's markup would.
 //
-// --reported-total makes the result pages say they found N invoices,
-// whatever they list.
+// The result pages show no total unless --show-total (the number found) or
+// --reported-total (N invoices, whatever they list) asks for one.
 //
 // --invoices fills every invoice set (issued, received, made available and
 // both cross-border ones) with N invoices dated over [--from, --to]; the
@@ -47,13 +47,14 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
-               "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
-               "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--reported-total N] [--massivi N]\n"
-               "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
-               "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
-               "             [--break SELETTORE [--break-page PERCORSO]]\n");
+  std::fprintf(
+      stderr,
+      "uso: fakeportal [--port N] [--user U] [--password P] [--pin N] [--latency-ms N] "
+      "[--undecided-login] [--assets DIR] [--stdin-eof] [--invoices N --from GG/MM/AAAA --to GG/MM/AAAA] "
+      "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N] [--massivi N]\n"
+      "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
+      "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
+      "             [--break SELETTORE [--break-page PERCORSO]]\n");
 }
 
 }  // namespace
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
       s.invoices.fileSize = static_cast<size_t>(std::atoll(next().c_str()));
     } else if (a == "--page-latency-ms") {
       s.invoices.pageLatency = std::chrono::milliseconds(std::atoi(next().c_str()));
+    } else if (a == "--show-total") {
+      s.invoices.showTotal = true;
     } else if (a == "--reported-total") {
       s.invoices.reportedTotal = std::atoll(next().c_str());
     } else if (a == "--massivi") {

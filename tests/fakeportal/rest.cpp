@@ -230,6 +230,14 @@ void Server::restRoutes() {
       res.set_content(s.rest.listBody, "application/json");
       return;
     }
+    bool warned = false;
+    if (!s.rest.listWarning.empty()) {
+      std::lock_guard lock(mu_);
+      if (s.rest.listWarningTimes < 0 || rest_->counts.listWarnings < s.rest.listWarningTimes) {
+        rest_->counts.listWarnings++;
+        warned = true;
+      }
+    }
     nlohmann::json list = nlohmann::json::array();
     if (auto set = setOf(kind, word)) {
       auto it = s.invoices.sets.find(*set);
@@ -244,6 +252,7 @@ void Server::restRoutes() {
         }
       }
     }
+    if (warned && !s.rest.listWarningWithInvoices) list = nlohmann::json::array();
     auto listed = static_cast<int64_t>(list.size());
     int64_t unlisted = s.rest.unlisted;
     const int cap = s.invoices.listCap;
@@ -268,6 +277,11 @@ void Server::restRoutes() {
         {"disabilitato", false},
         {"profiloDownload", true},
     };
+    if (warned) {
+      reply["messages"] = nlohmann::json::array({{{"severity", "WARNING"}, {"message", s.rest.listWarning}}});
+    } else if (reply["fatture"].empty()) {
+      reply["messages"] = nlohmann::json::array({{{"severity", "WARNING"}, {"message", "Documenti non trovati"}}});
+    }
     res.set_content(reply.dump(), "application/json");
   });
 

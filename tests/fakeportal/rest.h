@@ -56,6 +56,15 @@ struct RestKnobs {
   // that do not read); used when listBodySet.
   bool listBodySet = false;
   std::string listBody;
+  // The list that the portal could not give: the first N list requests
+  // (-1: every one) answer 200 with no invoice and this message of
+  // severity WARNING in "messages", as the portal does when its data are
+  // momentarily out of reach; with `listWarningWithInvoices` the message
+  // comes with the invoices instead. A list that finds nothing always says
+  // "Documenti non trovati" (WARNING) there.
+  std::string listWarning;
+  int listWarningTimes = 0;
+  bool listWarningWithInvoices = false;
   // "totaleFatture" is the number listed plus this (the portal caps lists).
   int64_t unlisted = 0;
   // Invoices listed with empty "tipoInvio" and "idFattura".
@@ -82,6 +91,7 @@ struct RestCounts {
   int expiredRefusals = 0;  // requests refused because the session had expired
   int authRefusals = 0;     // requests refused for a missing or wrong x-token / x-b2bcookie
   int listRequests = 0;
+  int listWarnings = 0;  // lists answered with RestKnobs::listWarning
 };
 
 // Requests for one file of one invoice, and how many were answered in full.

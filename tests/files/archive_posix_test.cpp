@@ -50,26 +50,23 @@ TEST(ZipAndCleanupDownloadDir, FileWhoseNameIsRefusedStaysOutAndTheRestIsPacked)
   ScratchDir d;
   writeFile(d.path() / "a.xml", "a");
   writeFile(d.path() / "b\xE8.xml", "latin-1 name");
-  writeFile(d.path() / "sub" / "c\xFF_metaDato.xml", "in a subfolder");
-  writeFile(d.path() / "sub" / "d.xml", "d");
+  writeFile(d.path() / "c\xFF_metaDato.xml", "another");
   writeFile(d.path() / "z.xml", "z");
   auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->files, 3);
+  EXPECT_EQ(r->files, 2);
   ASSERT_EQ(r->refused.size(), 2u);
   EXPECT_EQ(r->refused[0].name, "b\xE8.xml");
-  EXPECT_EQ(r->refused[1].name, "sub/c\xFF_metaDato.xml");
+  EXPECT_EQ(r->refused[1].name, "c\xFF_metaDato.xml");
   for (const auto& f : r->refused) {
     EXPECT_NE(f.error.message().find("not valid UTF-8"), std::string::npos) << f.error.message();
   }
-  testing::expectZip(d.path() / "fatture.zip",
-                     {{"a.xml", 8, false, "a"}, {"sub/d.xml", 8, false, "d"}, {"z.xml", 8, false, "z"}});
+  testing::expectZip(d.path() / "fatture.zip", {{"a.xml", 8, false, "a"}, {"z.xml", 8, false, "z"}});
   auto left = snapshot(d.path());
-  EXPECT_EQ(left.size(), 4u);
+  EXPECT_EQ(left.size(), 3u);
   EXPECT_TRUE(left.contains("fatture.zip"));
-  EXPECT_EQ(left["sub"], "<dir>");
   EXPECT_EQ(left["b\xE8.xml"], "latin-1 name");
-  EXPECT_EQ(left["sub/c\xFF_metaDato.xml"], "in a subfolder");
+  EXPECT_EQ(left["c\xFF_metaDato.xml"], "another");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/zip_reader.h"
+#include "platform/sha256.h"
 #include "scratch_dir.h"
 #include "zip_check.h"
 
@@ -55,7 +57,11 @@ std::string invoiceXml(int n, size_t size) {
   return s;
 }
 
-TEST(ZipAndCleanupDownloadDir, PacksTheTreeAndEmptiesTheFolder) {
+// The files of the folder itself are packed and go; what belongs to other
+// runs stays untouched and unpacked: a client's folder of a run over
+// several, and the archives of earlier downloads (one of the same name is
+// replaced).
+TEST(ZipAndCleanupDownloadDir, PacksTheFolderItselfAndLeavesOtherRunsAlone) {
   ScratchDir d;
   const fs::path folder = d.sub("VESMO/fatture/R");
   std::string big = invoiceXml(1, 1536 * 1024 + 17);  // several read chunks
@@ -65,14 +71,19 @@ TEST(ZipAndCleanupDownloadDir, PacksTheTreeAndEmptiesTheFolder) {
       {"empty.xml", ""},
       {"fattura è 1.xml", "accented"},
       {"grande.xml", big},
-      {"sub/c.xml", "c"},
-      {"sub/deeper/d.xml", "d"},
-      {"sub/y.htm", "page in a subfolder"},
       {"z.xml", "z"},
   };
   for (const auto& [name, content] : files) writeFile(folder / u8(name), content);
-  writeFile(folder / "page.html", "<html/>");
-  writeFile(folder / "x.crdownload", "partial");
+  const Files others{
+      {"01234567890/fatture_ricevute_01012024_31012024.zip", "a client's archive"},
+      {"01234567890/IT01_00001.xml.p7m", "a client's download under way"},
+      {"01234567890/IT01_00002.xml.p7m.crdownload", "partial"},
+      {"fatture_ricevute_01022024_29022024.zip", "an archive of another range"},
+      {"fatture_ricevute_01012024_31012024_1.ZIP", "another, in capitals"},
+      {"page.html", "<html/>"},
+      {"x.crdownload", "partial"},
+  };
+  for (const auto& [name, content] : others) writeFile(folder / u8(name), content);
   writeFile(folder / "fatture_ricevute_01012024_31012024.zip", "an old archive of the same name");
   writeFile(folder / "fatture_ricevute_01012024_31012024.zip.tmp", "a stale temporary file");
 
@@ -80,30 +91,93 @@ TEST(ZipAndCleanupDownloadDir, PacksTheTreeAndEmptiesTheFolder) {
   ASSERT_TRUE(r) << r.error().message();
   const fs::path zip = folder / "fatture_ricevute_01012024_31012024.zip";
   EXPECT_EQ(r->path, text(zip));
-  EXPECT_EQ(r->files, 8);
+  EXPECT_EQ(r->files, 6);
 
   std::vector<ZipEntry> want;
   for (const auto& [name, content] : files) {
-    if (name == "sub/y.htm") continue;
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     want.push_back({name, 8, !ascii, content});
   }
   expectZip(zip, want);
 
-  // Left: the archive and the browser's files at the top; the subfolder went.
   auto left = snapshot(folder);
-  EXPECT_EQ(left.size(), 3u);
-  EXPECT_TRUE(left.contains("page.html"));
-  EXPECT_TRUE(left.contains("x.crdownload"));
-  EXPECT_TRUE(left.contains("fatture_ricevute_01012024_31012024.zip"));
+  left.erase("fatture_ricevute_01012024_31012024.zip");
+  Files expectedLeft = others;
+  expectedLeft["01234567890"] = "<dir>";
+  EXPECT_EQ(left, expectedLeft);
+}
+
+// A download of only the new invoices keeps the earlier archive of the same
+// name, which the register relies on: the new one takes a free name.
+TEST(ZipAndCleanupDownloadDir, KeepsEarlierArchivesWhenAsked) {
+  ScratchDir d;
+  writeFile(d.path() / "fatture.zip", "first");
+  writeFile(d.path() / "fatture_1.zip", "second");
+  writeFile(d.path() / "f.xml", "f");
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture", kZipCompressionLevel, {}, {}, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->path, text(d.path() / "fatture_2.zip"));
+  expectZip(d.path() / "fatture_2.zip", {{"f.xml", 8, false, "f"}});
+  auto left = snapshot(d.path());
+  left.erase("fatture_2.zip");
+  EXPECT_EQ(left, (Files{{"fatture.zip", "first"}, {"fatture_1.zip", "second"}}));
+}
+
+// Before a download: the files directly in the folder go, its folders stay,
+// and its archives stay when asked.
+TEST(ClearDownloadFiles, RemovesOnlyTheFoldersOwnFiles) {
+  for (bool keepArchives : {false, true}) {
+    SCOPED_TRACE(keepArchives ? "archives kept" : "archives removed");
+    ScratchDir d;
+    writeFile(d.path() / "a.xml", "a");
+    writeFile(d.path() / "b.crdownload", "b");
+    writeFile(d.path() / "fatture.zip", "z");
+    writeFile(d.path() / "fatture.zip.tmp", "t");
+    writeFile(d.path() / "client" / "fatture.zip", "c");
+    writeFile(d.path() / "client" / "x.xml", "x");
+    ASSERT_TRUE(clearDownloadFiles(d.str(), keepArchives));
+    Files want{{"client", "<dir>"}, {"client/fatture.zip", "c"}, {"client/x.xml", "x"}};
+    if (keepArchives) want.insert({{"fatture.zip", "z"}, {"fatture.zip.tmp", "t"}});
+    EXPECT_EQ(snapshot(d.path()), want);
+  }
+  ScratchDir d;
+  auto s = clearDownloadFiles(text(d.path() / "missing"), false);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(isNotExist(s.error()));
+}
+
+// Every entry's size and digest are taken as it is read, also for an entry
+// too large to be held: a file past the limit is still known by its hash.
+TEST(ReadZipFiles, DigestsEveryEntryWhateverItsSize) {
+  ScratchDir d;
+  const std::string big = invoiceXml(3, 300000);
+  writeFile(d.path() / "big.xml", big);
+  writeFile(d.path() / "small.xml", "small");
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, ZipFile> seen;
+  ASSERT_TRUE(readZipFiles(r->path, 1000, [&](const ZipFile& z) -> Status {
+    seen.insert_or_assign(z.name, z);
+    return {};
+  }));
+  ASSERT_EQ(seen.size(), 2u);
+  const ZipFile& b = seen.at("big.xml");
+  EXPECT_FALSE(b.bytes);
+  EXPECT_EQ(b.size, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(b.sha256, digest::sha256Hex(big));
+  const ZipFile& s = seen.at("small.xml");
+  ASSERT_TRUE(s.bytes);
+  EXPECT_EQ(*s.bytes, "small");
+  EXPECT_EQ(s.size, 5);
+  EXPECT_EQ(s.sha256, digest::sha256Hex("small"));
 }
 
 TEST(ZipAndCleanupDownloadDir, EntriesCarryNoDirectoriesNorTimes) {
   ScratchDir d;
-  writeFile(d.path() / "sub" / "f.xml", "f");
+  writeFile(d.path() / "f.xml", "f");
   auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
   ASSERT_TRUE(r) << r.error().message();
-  expectZip(u8(r->path), {{"sub/f.xml", 8, false, "f"}}, {"1 file,", "defN", "80-Jan-01 00:00 sub/f.xml"});
+  expectZip(u8(r->path), {{"f.xml", 8, false, "f"}}, {"1 file,", "defN", "80-Jan-01 00:00 f.xml"});
 }
 
 TEST(ZipAndCleanupDownloadDir, NothingToPack) {
@@ -111,7 +185,8 @@ TEST(ZipAndCleanupDownloadDir, NothingToPack) {
     ScratchDir d;
     if (withTempFiles) {
       writeFile(d.path() / "a.html", "x");
-      writeFile(d.path() / "sub" / "b.crdownload", "y");
+      writeFile(d.path() / "sub" / "b.xml", "a client's");
+      writeFile(d.path() / "older.zip", "an archive");
     }
     auto before = snapshot(d.path());
     auto r = zipAndCleanupDownloadDir(d.str(), "fatture");
@@ -169,29 +244,21 @@ TEST(ZipAndCleanupDownloadDir, CleanUpFailureKeepsTheArchiveAndWhatIsLeft) {
   EXPECT_TRUE(fs::exists(d.path() / "c.xml"));
 }
 
-// A download that ends after the walk (a late file of a wait that timed out)
-// is in no archive: the clean-up must leave it, and its folder, in place.
+// A download that ends after the listing (a late file of a wait that timed
+// out) is in no archive: the clean-up must leave it in place.
 TEST(ZipAndCleanupDownloadDir, CleanUpRemovesOnlyWhatWasPacked) {
   ScratchDir d;
   writeFile(d.path() / "a.xml", "a");
-  writeFile(d.path() / "sub" / "b.xml", "b");
-  writeFile(d.path() / "sub" / "page.htm", "a page in a subfolder goes with it");
-  writeFile(d.path() / "other" / "c.xml", "c");
+  writeFile(d.path() / "b.xml", "b");
   writeFile(d.path() / "x.crdownload", "partial");
-  auto r = zipAndCleanupDownloadDir(d.str(), "fatture", kZipCompressionLevel, [&] {
-    writeFile(d.path() / "late.xml", "late");
-    writeFile(d.path() / "other" / "late2.xml", "late too");
-  });
+  auto r = zipAndCleanupDownloadDir(d.str(), "fatture", kZipCompressionLevel,
+                                    [&] { writeFile(d.path() / "late.xml", "late"); });
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->files, 3);
-  expectZip(d.path() / "fatture.zip",
-            {{"a.xml", 8, false, "a"}, {"other/c.xml", 8, false, "c"}, {"sub/b.xml", 8, false, "b"}});
+  EXPECT_EQ(r->files, 2);
+  expectZip(d.path() / "fatture.zip", {{"a.xml", 8, false, "a"}, {"b.xml", 8, false, "b"}});
   auto left = snapshot(d.path());
   left.erase("fatture.zip");
-  EXPECT_EQ(left, (Files{{"late.xml", "late"},
-                         {"other", "<dir>"},
-                         {"other/late2.xml", "late too"},
-                         {"x.crdownload", "partial"}}));
+  EXPECT_EQ(left, (Files{{"late.xml", "late"}, {"x.crdownload", "partial"}}));
 }
 
 // A delivered file is packed and removed like any other, whatever its name

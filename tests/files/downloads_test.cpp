@@ -191,14 +191,16 @@ struct CapturedLog {
   logger::LoggerPtr log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
 };
 
-TEST(SweepBrowserTempFiles, RemovesTemporaryFilesInTheWholeTree) {
+// The folder's own temporary files go; its subfolders (a client's download
+// of a run over several, perhaps under way) are not the browser's and stay
+// as they are.
+TEST(SweepBrowserTempFiles, RemovesTheFoldersOwnTemporaryFiles) {
   ScratchDir d;
   writeFile(d.path() / "a.html", "");
   writeFile(d.path() / "B.HTM", "");
   writeFile(d.path() / "fattura.xml", "f");
-  writeFile(d.path() / "sub" / "c.crdownload", "");
-  writeFile(d.path() / "sub" / "deep" / "page.html", "");
-  writeFile(d.path() / "sub" / "deep" / "meta.xml", "m");
+  writeFile(d.path() / "sub" / "c.crdownload", "c");
+  writeFile(d.path() / "sub" / "deep" / "page.html", "p");
   writeFile(d.path() / "folder.html" / "inside.xml", "i");  // a folder is never removed
   CapturedLog c;
   sweepBrowserTempFiles(d.str(), c.log);
@@ -206,25 +208,23 @@ TEST(SweepBrowserTempFiles, RemovesTemporaryFilesInTheWholeTree) {
                                                                     {"folder.html", "<dir>"},
                                                                     {"folder.html/inside.xml", "i"},
                                                                     {"sub", "<dir>"},
+                                                                    {"sub/c.crdownload", "c"},
                                                                     {"sub/deep", "<dir>"},
-                                                                    {"sub/deep/meta.xml", "m"}}));
+                                                                    {"sub/deep/page.html", "p"}}));
   EXPECT_TRUE(c.sink->lines().empty());
 }
 
-// Files the flow itself delivered stay, whatever their names end with; a
-// file of the same name in a subfolder was not delivered and goes.
+// Files the flow itself delivered stay, whatever their names end with.
 TEST(SweepBrowserTempFiles, KeepsTheDeliveredFiles) {
   ScratchDir d;
   writeFile(d.path() / "IT01_00009.html", "invoice 9");
   writeFile(d.path() / "IT01_00010.xml.p7m.crdownload", "invoice 10");
   writeFile(d.path() / "page.html", "");
   writeFile(d.path() / "x.xml.p7m.parziale.crdownload", "");
-  writeFile(d.path() / "sub" / "IT01_00009.html", "");
   CapturedLog c;
   sweepBrowserTempFiles(d.str(), c.log, {"IT01_00009.html", "IT01_00010.xml.p7m.crdownload", "absent.html"});
-  EXPECT_EQ(snapshot(d.path()),
-            (std::map<std::string, std::string>{
-                {"IT01_00009.html", "invoice 9"}, {"IT01_00010.xml.p7m.crdownload", "invoice 10"}, {"sub", "<dir>"}}));
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"IT01_00009.html", "invoice 9"},
+                                                                    {"IT01_00010.xml.p7m.crdownload", "invoice 10"}}));
   EXPECT_TRUE(c.sink->lines().empty());
 }
 

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/utf8.h"
@@ -229,6 +232,30 @@ TEST(RespFattureAPI, ReadsTheReply) {
   EXPECT_EQ(r->Label.StatoVisto, 1);
   EXPECT_TRUE(r->Label.Dettaglio);
   EXPECT_EQ(r->DataRicercaDa, "01032025");
+}
+
+// What the portal's messages say went wrong with a list: a WARNING or
+// worse, but for the "nothing found" of an empty range.
+TEST(RespFattureAPI, ListTroubles) {
+  struct Case {
+    const char* messages;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"[]", {}},
+      {R"([{"severity": "WARNING", "message": "Documenti non trovati"}])", {}},
+      {R"([{"severity": "INFO", "message": "Ricerca eseguita"}, {"severity": "debug", "message": "x"}])", {}},
+      {R"([{"severity": "WARNING", "message": " Dati momentaneamente non disponibili. "}])",
+       {"Dati momentaneamente non disponibili."}},
+      {R"([{"severity": "error", "message": "Errore interno"}, {"severity": "FATAL"}, "testo", null])",
+       {"Errore interno", "messaggio FATAL senza testo"}},
+      {R"([{"message": "senza gravità"}])", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parseRespFattureAPI(fmt::format(R"({{"fatture": [], "messages": {}}})", c.messages));
+    ASSERT_TRUE(r) << c.messages << ": " << r.error().message();
+    EXPECT_EQ(listTroubles(*r), c.want) << c.messages;
+  }
 }
 
 TEST(RespFattureAPI, KeysMatchWithoutCaseExactFirst) {

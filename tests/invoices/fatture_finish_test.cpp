@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <unordered_set>
 
 #include "../logger/test_util.h"
+#include "files/archive.h"
 #include "invoices/fatture.h"
 
 namespace vesmo {
@@ -63,6 +65,55 @@ TEST(FinishFatture, FilesTheArchiveRefusesFailTheirInvoiceOnly) {
   ASSERT_TRUE(ids) << ids.error().message();
   EXPECT_EQ(*ids, (std::unordered_set<std::string>{"id-a", "id-c"}));
   EXPECT_NE(sink->text.find("fattura a.xml.p7m registrata senza i suoi dati"), std::string::npos) << sink->text;
+}
+
+// A download of only the new invoices leaves out an invoice only where the
+// register's archive still holds it whole: an archive deleted, replaced by
+// one without the invoice, or holding other bytes under its name, and the
+// invoice counts as missing.
+TEST(FinishFatture, AnInvoiceIsHeldOnlyWhereItsArchiveStillHoldsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& zip)> change;
+    std::unordered_set<std::string> held;
+  };
+  const Case cases[] = {
+      {"as recorded", [](const fs::path&) {}, {"id-a", "id-b"}},
+      {"deleted", [](const fs::path& zip) { fs::remove(zip); }, {}},
+      {"not an archive", [](const fs::path& zip) { testutil::writeFile(zip, "rotto"); }, {}},
+      {"other bytes",
+       [](const fs::path& zip) {
+         const fs::path again = zip.parent_path() / "again";
+         fs::create_directory(again);
+         testutil::writeFile(again / "a.xml.p7m", "changed");
+         testutil::writeFile(again / "b.xml.p7m", "b.xml.p7m");
+         auto r = zipAndCleanupDownloadDir(again.string(), "x");
+         ASSERT_TRUE(r) << r.error().message();
+         fs::rename(r->path, zip);
+       },
+       {"id-b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    const fs::path folder = dir.path() / "R";
+    fs::create_directories(folder);
+    for (const char* name : {"a.xml.p7m", "b.xml.p7m"}) testutil::writeFile(folder / name, name);
+    auto sink = std::make_shared<testutil::MemorySink>();
+    auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
+    std::unique_ptr<progressServer> window;
+    const searchParams sp{"01/01/2024", "31/01/2024", "E", "", false};
+    registro::InvoiceBatch batch({"meStesso", "RSSMRA80A01H501U"}, {"E", false},
+                                 (dir.path() / "registro.sqlite3").string());
+    batch.add("a.xml.p7m", "id-a");
+    batch.add("b.xml.p7m", "id-b");
+    auto st = finishFatture(log, folder.string(), sp, config{}, {2, 2, 2}, {}, window, nullptr, batch);
+    ASSERT_TRUE(st) << st.error().message() << "\n" << sink->text;
+    c.change(st->archive);
+    auto held = batch.alreadyRecorded({"id-a", "id-b", "id-c"});
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(*held, c.held);
+  }
 }
 
 }  // namespace

@@ -139,9 +139,12 @@
         li.firstChild.dataset.page = String(p);
       }
     }
-    if (dati.successiva) voce("vm.setPage(vm.pager.currentPage + 1)", "\u00bb");
+    if (dati.successiva) {
+      const li = voce("vm.setPage(vm.pager.currentPage + 1)", "\u00bb");
+      if (dati.pagina >= dati.pagine) li.className = "disabled";
+    }
     document.querySelector("ul.pagination").replaceChildren(...voci);
-    if ($("totale")) $("totale").textContent = dati.totale + " fatture trovate";
+    if ($("totale")) $("totale").textContent = dati.totale === null ? "" : dati.totale + " fatture trovate";
     $("caricamento").hidden = true;
     $("risultati").hidden = false;
   }
