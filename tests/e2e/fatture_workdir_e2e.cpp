@@ -117,37 +117,39 @@ class FattureWorkDir : public e2e::FattureTest {
   }
 };
 
+// One sequence of runs over one work directory, in each flow, and after
+// every run each invoice still on disk, whole, in some archive: a clients
+// run, then a plain one beside it; only new ones with nothing new; a failed
+// sign-in; the archives deleted by hand, then only new ones, which fetch
+// them again.
 TEST_F(FattureWorkDir, EveryInvoiceStaysInSomeArchive) {
-  struct Case {
-    const char* name;
-    std::vector<Step> runs;
-    std::vector<bool> succeed;
+  struct Run {
+    Step step;
+    bool succeeds;
+    int served;  // invoice files of each invoice fetched so far
   };
-  const Case cases[] = {
-      {"a clients run, then a plain one", {Step::Client, Step::Plain}, {true, true}},
-      {"a plain run, then only new ones with nothing new", {Step::Plain, Step::SoloNuove}, {true, true}},
-      {"a failed sign-in after a download", {Step::Plain, Step::WrongPassword}, {true, false}},
-      {"an archive deleted, then only new ones",
-       {Step::Plain, Step::DeleteArchives, Step::SoloNuove},
-       {true, true, true}},
+  const Run runs[] = {
+      {Step::Client, true, 1},         {Step::Plain, true, 2},          {Step::SoloNuove, true, 2},
+      {Step::WrongPassword, false, 2}, {Step::DeleteArchives, true, 2}, {Step::SoloNuove, true, 3},
   };
   int first = 0;
   for (Flow flow : {Flow::Pages, Flow::Rest}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(fmt::format("{}: {}", flow == Flow::Pages ? "pages" : "rest", c.name));
-      first += 100;
-      fs::remove_all(work_ / "VESMO");
-      auto list = fakeportal::makeInvoices(3, "02/01/2024", "25/01/2024", first);
-      invoices(InvoiceSet::Ricevute, list);
+    SCOPED_TRACE(flow == Flow::Pages ? "pages" : "rest");
+    first += 100;
+    fs::remove_all(work_ / "VESMO");
+    auto list = fakeportal::makeInvoices(3, "02/01/2024", "25/01/2024", first);
+    invoices(InvoiceSet::Ricevute, list);
+    for (const auto& r : runs) {
+      SCOPED_TRACE(name(r.step));
       sink_->clear();
-      for (size_t i = 0; i < c.runs.size(); i++) {
-        SCOPED_TRACE(name(c.runs[i]));
-        EXPECT_EQ(step(flow, c.runs[i]), c.succeed[i]) << log();
+      EXPECT_EQ(step(flow, r.step), r.succeeds) << log();
+      if (r.step != Step::DeleteArchives) expectEveryInvoiceArchived(list);
+      for (const auto& inv : list) EXPECT_EQ(served(flow, inv), r.served) << inv.id;
+      // The clients run's archive stays beside the plain run's.
+      if (r.step == Step::Plain) {
+        EXPECT_EQ(readZip((folder("R") / "meStesso" / "fatture_ricevute_01012024_31012024.zip").string()),
+                  expected(list, true));
       }
-      expectEveryInvoiceArchived(list);
-      // Fetched again only where its archive was gone.
-      const bool deleted = c.runs[1] == Step::DeleteArchives;
-      for (const auto& inv : list) EXPECT_EQ(served(flow, inv), 1 + (c.runs[0] == Step::Client || deleted)) << inv.id;
     }
   }
 }
