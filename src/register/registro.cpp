@@ -123,7 +123,7 @@ Status Registro(const RegistroRequest& r, std::FILE* out, const logger::LoggerPt
       auto p = exportPath(r.workDir, q->output);
       if (!p) return std::unexpected(p.error());
       target = *p;
-      auto w = openExport(target, q->output, q->rows);
+      auto w = openExport(target, q->output, q->rows, log);
       if (!w) return std::unexpected(w.error());
       writer = std::move(*w);
     }
