@@ -152,8 +152,9 @@ Status delegatingSubjects(sql::Database& db) {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     auto key = clientFolderOf(rows->text(2));
-    if (key && *key != rows->text(1) && looksLikeTaxCode(*key))
+    if (key && *key != rows->text(1) && looksLikeTaxCode(*key)) {
       moves.push_back({rows->integer(0), *key, rows->integer(3)});
+    }
   }
   auto same = db.prepare(
       "SELECT o.id, o.recorded_at FROM invoices i JOIN invoices o ON o.client_code = ?2 AND o.tipologia = i.tipologia "
