@@ -47,15 +47,24 @@ void preSafeCaseRename(const std::string& folder, const std::string& name) {
   }
 }
 
-Result<std::string> buildUniqueTargetPath(const std::string& p, int maxAttempts) {
+namespace {
+
+// stem_n.ext beside `p`: only the last dot of the last element starts the
+// extension.
+std::string numberedPath(const std::string& p, int n) {
   const std::string last = path::base(p);
   const size_t dot = last.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : last.substr(dot);
   const std::string stem = last.substr(0, last.size() - ext.size());
-  const std::string dir = path::dir(p);
+  return path::join({path::dir(p), fmt::format("{}_{}{}", stem, n, ext)});
+}
+
+}  // namespace
+
+Result<std::string> buildUniqueTargetPath(const std::string& p, int maxAttempts) {
   std::error_code lastErr;
   for (int n = 1; n <= maxAttempts; n++) {
-    std::string candidate = path::join({dir, fmt::format("{}_{}{}", stem, n, ext)});
+    std::string candidate = numberedPath(p, n);
     std::error_code ec;
     // A dangling link counts as taken: its name is not free.
     auto st = fs::symlink_status(fsPath(candidate), ec);
@@ -63,10 +72,20 @@ Result<std::string> buildUniqueTargetPath(const std::string& p, int maxAttempts)
     if (ec) lastErr = ec;
   }
   if (lastErr) {
-    Error cause = fsError("stat", path::join({dir, fmt::format("{}_{}{}", stem, maxAttempts, ext)}), lastErr);
+    Error cause = fsError("stat", numberedPath(p, maxAttempts), lastErr);
     return fail(Error::wrap(fmt::format("nessun nome libero per {} dopo {} tentativi: {}", p, maxAttempts,
                                         cause.message()),
                             cause));
+  }
+  return failf("nessun nome libero per {} dopo {} tentativi", p, maxAttempts);
+}
+
+Result<std::string> publishUnderFreeName(const std::string& temp, const std::string& p, int maxAttempts) {
+  for (int n = 0; n <= maxAttempts; n++) {
+    std::string candidate = n == 0 ? p : numberedPath(p, n);
+    auto s = os::renameNoReplace(temp, candidate);
+    if (s) return candidate;
+    if (!s.error().is(ErrorKind::Exist)) return fail(s.error());
   }
   return failf("nessun nome libero per {} dopo {} tentativi", p, maxAttempts);
 }

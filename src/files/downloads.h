@@ -42,6 +42,15 @@ void preSafeCaseRename(const std::string& folder, const std::string& name);
 // extension. Fails when none of the first maxAttempts candidates is free.
 Result<std::string> buildUniqueTargetPath(const std::string& path, int maxAttempts = kMaxUniqueNameAttempts);
 
+// Gives the complete file `temp` the name `path`, or, when that is taken,
+// the first free one of the names buildUniqueTargetPath tries, and gives the
+// name it took. Never replaces a file (os::renameNoReplace): of processes
+// publishing under one name at the same moment each gets a name of its own.
+// Fails with the system's reason, or when none of the first maxAttempts
+// numbered names is free; `temp` then keeps its name.
+Result<std::string> publishUnderFreeName(const std::string& temp, const std::string& path,
+                                         int maxAttempts = kMaxUniqueNameAttempts);
+
 // True for names the browser uses for downloads in progress or for saved
 // pages: ending in .crdownload, .htm or .html, whatever the case.
 bool isBrowserTempDownloadFile(std::string_view path);

@@ -60,6 +60,14 @@ bool ownDirectory(const std::string& path);
 // The path of the running program's executable.
 Result<std::string> executablePath();
 
+// Gives the file `from` the name `to` (in the same folder), unless something
+// already has that name, a dangling link included: a name is never replaced.
+// A taken name fails with an Exist error and leaves both names as they were.
+// Linux renames with RENAME_NOREPLACE, other systems and file systems that
+// lack it add the new name as a hard link and then remove the old one;
+// Windows moves the file without MOVEFILE_REPLACE_EXISTING.
+Status renameNoReplace(const std::string& from, const std::string& to);
+
 // Pushes what was written to `f` down to the storage device (fflush, then
 // fsync / FlushFileBuffers). `name` only labels the error.
 Status syncFile(std::FILE* f, const std::string& name);

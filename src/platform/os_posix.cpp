@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -273,6 +274,19 @@ Result<std::string> executablePath() {
     buf.resize(buf.size() * 2);
   }
 #endif
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+  auto failed = [&](int e) { return fail(Error::fromErrno("rename", from + " -> " + to, e)); };
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failed(errno);
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return failed(errno);
+  // The file has its new name; an old name left behind (the removal failed)
+  // is only a second name of the same file.
+  (void)::unlink(from.c_str());
+  return {};
 }
 
 Status syncFile(std::FILE* f, const std::string& name) {

@@ -261,6 +261,12 @@ Result<std::string> executablePath() {
   }
 }
 
+Status renameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING a taken name fails the move.
+  if (::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  return fail(winError("rename", from + " -> " + to, ::GetLastError()));
+}
+
 Status syncFile(std::FILE* f, const std::string& name) {
   if (std::fflush(f) != 0) return fail(Error::fromErrno("write", name, errno));
   if (!::FlushFileBuffers(osHandle(f))) return fail(winError("sync", name, ::GetLastError()));

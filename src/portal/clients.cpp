@@ -34,7 +34,9 @@ bool knownColumn(std::string_view name) {
 bool blank(std::string_view s) { return unicode::trimSpace(s).empty(); }
 
 // The rows of CSV text, the first one naming the columns. A quoted cell may
-// hold the separator, doubled quotes and line breaks.
+// hold the separator, doubled quotes and line breaks. Cells are trimmed,
+// quoted or not, as JSON values are. Lines end in LF or CRLF; a CR alone
+// (old Mac files) is refused saying so.
 Result<std::vector<Row>> readCsv(std::string_view text, const std::string& name) {
   auto at = [&](int line, const std::string& why) { return failf("file clienti {}, riga {}: {}", name, line, why); };
   // The separator: whichever of ';' and ',' the header holds (';' when both).
@@ -48,7 +50,7 @@ Result<std::vector<Row>> readCsv(std::string_view text, const std::string& name)
   bool quoted = false, wasQuoted = false, any = false;
   int line = 1, recordLine = 1;
   auto endCell = [&] {
-    cells.push_back(wasQuoted ? cell : std::string(unicode::trimSpace(cell)));
+    cells.push_back(std::string(unicode::trimSpace(cell)));
     cell.clear();
     wasQuoted = false;
   };
@@ -77,6 +79,11 @@ Result<std::vector<Row>> readCsv(std::string_view text, const std::string& name)
         cell.push_back(c);
       }
       continue;
+    }
+    if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      return at(line,
+                "riga terminata dal solo carattere CR (a capo dei vecchi Mac): salvare il file con a capo LF o "
+                "CRLF");
     }
     if (c == '"' && blank(cell)) {
       cell.clear();
@@ -124,13 +131,15 @@ Result<std::vector<Row>> readCsv(std::string_view text, const std::string& name)
   return rows;
 }
 
-// The line on which each element of the top-level array begins.
+// The line on which each element of the top-level array begins (a line
+// ends in LF, CRLF or CR).
 std::vector<int> elementLines(std::string_view text) {
   std::vector<int> out;
   int line = 1, depth = 0;
   bool inString = false, escaped = false, expectElement = false;
-  for (char c : text) {
-    if (c == '\n') line++;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) line++;
     if (inString) {
       if (escaped) {
         escaped = false;
@@ -191,14 +200,17 @@ Result<Cliente> checkRow(const Row& row, const std::string& name) {
     auto it = row.cells.find(col);
     return it == row.cells.end() ? std::string() : it->second;
   };
-  Cliente c;
-  c.line = row.line;
-  c.nome = cell("nome");
-  c.utenza = {cell("tipoutenza"), cell("incaricante"), cell("opera"), cell("delegante")};
-  const utenzaParams& u = c.utenza;
   for (const auto& [col, v] : row.cells) {
     if (!utf8::valid(v)) return at(fmt::format("{} non è testo UTF-8", col));
   }
+  Cliente c;
+  c.line = row.line;
+  c.nome = cell("nome");
+  // One form of each text: a code typed with a letter and its accent apart
+  // is the same client as the one typed with the accented letter.
+  c.utenza = {unicode::nfc(cell("tipoutenza")), unicode::nfc(cell("incaricante")), unicode::nfc(cell("opera")),
+              unicode::nfc(cell("delegante"))};
+  const utenzaParams& u = c.utenza;
   auto notTaken = [&](const char* col) {
     return at(fmt::format("{} non previsto per tipoutenza {}", col, u.TipoUtenza));
   };

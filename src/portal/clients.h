@@ -2,8 +2,10 @@
 // act as, one row each, read and checked whole before any browser starts.
 //
 // CSV (UTF-8, with or without a byte-order mark; ";" or "," between cells,
-// cells in double quotes as usual) whose header row names its columns, or a
-// JSON array of objects. The columns / keys are the working-user flags:
+// cells in double quotes as usual; lines ending in LF or CRLF) whose header
+// row names its columns, or a JSON array of objects. Cells and values are
+// trimmed alike, quoted or not, and taken in their composed Unicode form
+// (NFC). The columns / keys are the working-user flags:
 //
 //   tipoutenza   meStesso, incaricato or delegaDiretta (required)
 //   incaricante  the appointing subject (incaricato)

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+#include "files/downloads.h"
 #include "files/file_walk.h"
 #include "files/zip_reader.h"
 #include "platform/paths.h"
@@ -62,7 +65,7 @@ class Extraction {
     const std::string target = path::join({path::dir(source), xmlNameFor(path::base(source))});
     auto x = extractSignedFile(source);
     if (!x) return failed(x.error());
-    written(target, writeFileReplacing(target, x->xml));
+    write(source, target, x->xml);
   }
 
   void folder(const std::string& root) {
@@ -102,18 +105,31 @@ class Extraction {
     std::error_code ec;
     fs::create_directories(fsPath(path::dir(target)), ec);
     if (ec) return failed(fsError("creazione cartella", path::dir(target), ec));
-    written(target, writeFileReplacing(target, x->xml));
+    write(label, target, x->xml);
   }
 
-  void written(const std::string& target, const Status& s) {
-    if (!s) return failed(s.error());
-    std::fputs((target + "\n").c_str(), out_);
+  // Writes the XML of `source` as `target`, or under a free name beside it
+  // when an earlier file of this run was written there ("x.xml.p7m" and
+  // "x.xml.p7m.p7m" both give "x.xml"): one never replaces the other.
+  // Names are compared as a case-insensitive file system does.
+  void write(const std::string& source, const std::string& target, std::string_view xml) {
+    std::string path = target;
+    if (written_.contains(unicode::foldCase(path))) {
+      auto free = buildUniqueTargetPath(path);
+      if (!free) return failed(Error::wrapPrefix(source + ": ", free.error()));
+      path = *free;
+      log_->warn().msgf("{}: {} è già stato scritto da un altro file firmato, XML scritto in {}", source, target, path);
+    }
+    if (auto s = writeFileReplacing(path, xml); !s) return failed(s.error());
+    written_.insert(unicode::foldCase(path));
+    std::fputs((path + "\n").c_str(), out_);
     std::fflush(out_);
   }
 
   std::FILE* out_;
   logger::LoggerPtr log_;
   int failures_ = 0;
+  std::set<std::string> written_;  // case-folded
 };
 
 }  // namespace

@@ -31,10 +31,12 @@ int addSignedXml(const std::string& folder, const logger::LoggerPtr& log);
 // vesmo estrai: every path is a signed file (its XML written beside it), a
 // folder (every signed file below it, likewise) or a zip archive (the XML
 // of every signed file in it written into a folder beside the archive named
-// as the archive without ".zip", the archive's own folders kept). Each
-// written path goes to `out` as one line as soon as it is written; a file
-// that fails is logged with its name and the others go on. Fails, once all
-// are done, when any file failed.
+// as the archive without ".zip", the archive's own folders kept). An XML
+// whose name an earlier file of the run took ("x.xml.p7m", then
+// "x.xml.p7m.p7m") goes under a free name beside it (x_1.xml), with a
+// warning. Each written path goes to `out` as one line as soon as it is
+// written; a file that fails is logged with its name and the others go on.
+// Fails, once all are done, when any file failed.
 Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log);
 
 }  // namespace vesmo::registro

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/csv.h"
+#include "base/escape.h"
 #include "base/json.h"
 #include "platform/terminal.h"
 #include "platform/utf8_paths.h"
@@ -283,8 +284,9 @@ std::string italianDate(std::string_view iso) {
   return fmt::format("{}/{}/{}", iso.substr(8, 2), iso.substr(5, 2), iso.substr(0, 4));
 }
 
-Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind) {
-  if (ext == "xlsx") return openXlsx(path, kind);
+Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind,
+                                           const logger::LoggerPtr& log) {
+  if (ext == "xlsx") return openXlsx(path, kind, log);
   auto f = FileOut::create(path);
   if (!f) return std::unexpected(f.error());
   if (ext == "csv") {
@@ -311,7 +313,8 @@ Status printTable(std::FILE* out, const DocumentSource& source, RowKind kind) {
   auto s = writeLines(source, kind, [&](const Line& l) -> Status {
     std::vector<std::string> row;
     row.reserve(cols.size());
-    for (const auto* c : cols) row.push_back(readable(c->value(l)));
+    // An invoice's text may hold terminal control sequences: shown escaped.
+    for (const auto* c : cols) row.push_back(escapeControls(readable(c->value(l))));
     rows.push_back(std::move(row));
     return {};
   });

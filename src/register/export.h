@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "logger/logger.h"
 #include "register/store.h"
 
 namespace vesmo::registro {
@@ -78,9 +79,19 @@ class Writer {
 };
 
 // A writer into the file at `path` for the format `ext` (csv, json, xlsx).
-// The file is made anew; it is complete only once close() succeeds.
-Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind);
-Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind);
+// The file is made anew; it is complete only once close() succeeds. A text
+// longer than an xlsx cell holds (kXlsxCellChars) is cut there, on a
+// character boundary, with a warning on `log` naming its row and column.
+Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind,
+                                           const logger::LoggerPtr& log = nullptr);
+Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind, const logger::LoggerPtr& log = nullptr);
+
+// The most characters an xlsx cell holds, as spreadsheets count them (UTF-16
+// units: a character outside the Basic Multilingual Plane counts two).
+inline constexpr size_t kXlsxCellChars = 32767;
+// The bytes of the longest prefix of `s` that fits in `chars` such
+// characters, ending on a character boundary (an invalid byte counts one).
+size_t xlsxPrefixBytes(std::string_view s, size_t chars);
 
 // The lines of every document `visit` is given (through Store::documents),
 // one per document or one per VAT row, passed to `to`.
@@ -88,7 +99,8 @@ using DocumentSource = std::function<Status(const std::function<Status(const Doc
 Status writeLines(const DocumentSource& source, RowKind kind, const std::function<Status(const Line&)>& to);
 
 // The table of the selected documents on `out`, or a warning line when
-// there are none.
+// there are none. Control characters and invalid bytes of a cell are shown
+// as escapes ("\x1b", "\u0085"), never sent to the terminal.
 Status printTable(std::FILE* out, const DocumentSource& source, RowKind kind);
 
 }  // namespace vesmo::registro

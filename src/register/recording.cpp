@@ -71,6 +71,10 @@ Result<std::vector<InvoiceRecord>> readArchiveInvoices(const std::string& zipPat
 
 Client clientOf(const Vesmo& session) {
   const utenzaParams& u = session.Utenza;
+  // An appointed subject acting for a delegating one downloads the
+  // delegating subject's invoices: theirs, as their folder is in a run over
+  // many clients (clientKey).
+  if (u.TipoUtenza == "incaricato" && u.Opera == "incaricoDelega") return {u.TipoUtenza, u.CfDelegante};
   if (u.TipoUtenza == "incaricato") return {u.TipoUtenza, u.Incaricante};
   if (u.TipoUtenza == "delegaDiretta") return {u.TipoUtenza, u.CfDelegante};
   return {u.TipoUtenza, session.Credentials.Username};

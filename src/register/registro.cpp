@@ -1,13 +1,20 @@
 #include "register/registro.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "files/downloads.h"
+#include "platform/os.h"
+#include "platform/private_files.h"
+#include "platform/process.h"
 #include "platform/utf8_paths.h"
 #include "portal/session.h"
 
@@ -22,16 +29,116 @@ int daysIn(int year, int month) {
   return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
 }
 
-// The file of a new export: a free name, should another export of the same
-// second have taken it.
-Result<std::string> exportPath(const std::string& workDir, std::string_view ext) {
-  const std::string folder = getPath({std::string(unicode::trimSpace(workDir)), "registro"});
-  if (auto s = createDownloadDir(folder); !s) return std::unexpected(s.error());
-  std::string file = path::join({folder, registroFileName(localTime(std::time(nullptr)), ext)});
-  std::error_code ec;
-  if (std::filesystem::exists(os::fsPath(file), ec)) return buildUniqueTargetPath(file);
-  return file;
+namespace fs = std::filesystem;
+
+// While it is written an export is ".registro-<process id>-<n>.parziale" in
+// the export folder: a name no export has, that says whose it is.
+constexpr std::string_view kTempPrefix = ".registro-";
+constexpr std::string_view kTempSuffix = ".parziale";
+
+// The process whose export a temporary name is; none for any other name.
+std::optional<int> tempOwner(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  int pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-') return std::nullopt;
+  return pid;
 }
+
+// Removes what the exports of processes that no longer run left behind: a
+// killed process could not. Failures are left for the next export.
+void removeLeftovers(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(os::fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = tempOwner(os::pathText(it->path().filename()));
+    if (owner && *owner != os::currentPid() && !os::processAlive(*owner)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+// For the tests of an export stopped midway: with VESMO_TEST_EXPORT_PAUSE
+// naming a FIFO, an export that has written kPauseAfterLines lines writes
+// the path of its temporary file there as one line, then waits until the
+// FIFO has been opened for writing and closed again.
+constexpr size_t kPauseAfterLines = 100;
+void pauseForTests(const std::string& temp) {
+  const std::string fifo = os::env("VESMO_TEST_EXPORT_PAUSE");
+  if (fifo.empty()) return;
+  if (std::FILE* f = os::openFile(fifo, "wb")) {
+    std::fputs((temp + "\n").c_str(), f);
+    std::fclose(f);
+  }
+  if (std::FILE* f = os::openFile(fifo, "rb")) {
+    while (std::fgetc(f) != EOF) {
+    }
+    std::fclose(f);
+  }
+}
+
+// The file of one export. It is written under a temporary name beside the
+// export's own, made only the user can read (as the register), and takes
+// that name only once complete, never replacing a file: an export stopped
+// midway leaves no file under an export's name. The temporary file goes
+// when the export fails, or when the process is stopped (SIGINT, SIGTERM);
+// one that a killed process left behind goes with the next export.
+class ExportFile {
+ public:
+  static Result<std::unique_ptr<ExportFile>> create(const std::string& workDir, std::string_view ext) {
+    const std::string folder = getPath({std::string(unicode::trimSpace(workDir)), "registro"});
+    if (auto s = createDownloadDir(folder); !s) return std::unexpected(s.error());
+    removeLeftovers(folder);
+    const std::string name = path::join({folder, registroFileName(localTime(std::time(nullptr)), ext)});
+    for (int n = 0; n < kMaxUniqueNameAttempts; n++) {
+      const std::string temp = path::join({folder,
+                                           fmt::format("{}{}-{}{}", kTempPrefix, os::currentPid(), n, kTempSuffix)});
+      auto f = os::createExclusive(temp);
+      if (f) {
+        std::fclose(*f);
+        return std::unique_ptr<ExportFile>(new ExportFile(temp, name));
+      }
+      if (!f.error().is(ErrorKind::Exist)) return fail(Error::wrapPrefix("creazione dell'esportazione: ", f.error()));
+    }
+    return failf("creazione dell'esportazione: nessun nome libero per il file temporaneo in {}", folder);
+  }
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+  ~ExportFile() {
+    os::removeTerminationCleanup(onStop_);
+    if (!published_) {
+      std::error_code ec;
+      fs::remove(os::fsPath(temp_), ec);
+    }
+  }
+
+  const std::string& temp() const { return temp_; }
+
+  // Once the writer is closed: the data on the disk, then the export's name
+  // or, when another export took it, a free one beside it. Gives the name.
+  Result<std::string> publish() {
+    std::FILE* f = os::openFile(temp_, "r+b");
+    if (f == nullptr) return fail(Error::fromErrno("scrittura di", temp_, errno));
+    Status synced = os::syncFile(f, temp_);
+    std::fclose(f);
+    if (!synced) return std::unexpected(synced.error());
+    auto p = publishUnderFreeName(temp_, name_);
+    if (p) published_ = true;
+    return p;
+  }
+
+ private:
+  ExportFile(std::string temp, std::string name)
+      : temp_(std::move(temp)), name_(std::move(name)), onStop_(os::addTerminationCleanup([t = temp_] {
+          std::error_code ec;
+          fs::remove(os::fsPath(t), ec);
+        })) {}
+
+  std::string temp_, name_;
+  uint64_t onStop_;
+  bool published_ = false;
+};
 
 }  // namespace
 
@@ -115,28 +222,32 @@ Status Registro(const RegistroRequest& r, std::FILE* out, const logger::LoggerPt
   }
 
   // The file is made only once there is a first row to write.
+  std::unique_ptr<ExportFile> exported;
   std::unique_ptr<Writer> writer;
   std::string target;
   size_t lines = 0;
   auto s = writeLines(source, q->rows, [&](const Line& l) -> Status {
     if (!writer) {
-      auto p = exportPath(r.workDir, q->output);
-      if (!p) return std::unexpected(p.error());
-      target = *p;
-      auto w = openExport(target, q->output, q->rows);
+      auto f = ExportFile::create(r.workDir, q->output);
+      if (!f) return std::unexpected(f.error());
+      exported = std::move(*f);
+      auto w = openExport(exported->temp(), q->output, q->rows, log);
       if (!w) return std::unexpected(w.error());
       writer = std::move(*w);
     }
-    ++lines;
-    return writer->line(l);
+    if (auto w = writer->line(l); !w) return w;
+    if (++lines == kPauseAfterLines) pauseForTests(exported->temp());
+    return {};
   });
   if (s && writer) s = writer->close();
+  if (s && exported) {
+    auto p = exported->publish();
+    if (p) target = *p;
+    else s = std::unexpected(p.error());
+  }
   if (!s) {
-    writer.reset();
-    if (!target.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(os::fsPath(target), ec);
-    }
+    writer.reset();  // closed before its file goes
+    exported.reset();
     return failed(s.error(), "errore esportazione registro delle fatture");
   }
   if (!writer) {

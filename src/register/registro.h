@@ -42,8 +42,12 @@ std::string registroFileName(const std::tm& t, std::string_view ext);
 
 // Runs the request: the table to `out`, or the file written under
 // <work directory>/VESMO/registro and its path printed on `out` with a
-// line break. No register yet, or nothing selected: the table says so; no
-// file is written and nothing printed. Failures are logged and returned.
+// line break. The file is written under a temporary name beside it and
+// takes its own only once complete, never replacing another: a name that
+// another export took gives a free one (registro_..._1.csv), and the
+// printed path is the one written; it is made only the user can read. No
+// register yet, or nothing selected: the table says so; no file is written
+// and nothing printed. Failures are logged and returned, and leave no file.
 Status Registro(const RegistroRequest& r, std::FILE* out, const logger::LoggerPtr& log);
 
 }  // namespace vesmo::registro

@@ -6,6 +6,9 @@
 //      SHA-256);
 //   2  the VAT summary of each document (one row per rate or nature), and
 //      the documents indexed by date for the date filters.
+//   3  invoices downloaded by an appointed subject for a delegating one
+//      (incaricato, opera incaricoDelega) under the delegating subject, as
+//      far as their archive's client folder tells it (schema.cpp).
 #pragma once
 
 #include <string>

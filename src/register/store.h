@@ -26,7 +26,7 @@ namespace vesmo::registro {
 inline constexpr const char* kRegisterFileName = "registro.sqlite3";
 // The schema this vesmo writes (PRAGMA user_version). An older register is
 // brought up to it when opened; a newer one is refused and left untouched.
-inline constexpr int kRegisterVersion = 2;
+inline constexpr int kRegisterVersion = 3;
 // How long a writer waits for another process's transaction to end.
 inline constexpr std::chrono::seconds kRegisterBusyTimeout{60};
 
@@ -38,8 +38,9 @@ std::string registerPath(const std::string& workDir);
 struct Client {
   std::string kind;  // tipoUtenza: meStesso, incaricato, delegaDiretta
   // The subject the invoices belong to: the signed-in user for meStesso,
-  // the appointing subject (incaricato) or the delegating one
-  // (delegaDiretta) otherwise. Kept trimmed and in capitals.
+  // the delegating subject for delegaDiretta and for incaricato with opera
+  // incaricoDelega, the appointing subject for any other incaricato. Kept
+  // trimmed and in capitals.
   std::string code;
 };
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "register/export.h"
 
 namespace vesmo::registro {
@@ -45,7 +46,8 @@ bool isIsoDate(std::string_view s) {
 
 class XlsxWriter : public Writer {
  public:
-  XlsxWriter(std::string path, lxw_workbook* wb, RowKind kind) : path_(std::move(path)), wb_(wb), cols_(columns(kind)) {
+  XlsxWriter(std::string path, lxw_workbook* wb, RowKind kind, logger::LoggerPtr log)
+      : path_(std::move(path)), wb_(wb), cols_(columns(kind)), log_(std::move(log)) {
     ws_ = workbook_add_worksheet(wb_, kSheetName);
     bold_ = workbook_add_format(wb_);
     format_set_bold(bold_);
@@ -81,7 +83,9 @@ class XlsxWriter : public Writer {
     if (row_ + 1 >= LXW_ROW_MAX) return failf("scrittura di {}: più righe di quante ne tenga un foglio", path_);
     ++row_;
     for (size_t c = 0; c < cols_.size(); c++) {
-      if (auto e = cell(static_cast<lxw_col_t>(c), cols_[c].value(l)); e != LXW_NO_ERROR) {
+      Cell v = cols_[c].value(l);
+      if (v.type == CellType::Text) fit(v.text, cols_[c], l);
+      if (auto e = cell(static_cast<lxw_col_t>(c), v); e != LXW_NO_ERROR) {
         return fail(libraryError(path_, e));
       }
     }
@@ -96,6 +100,20 @@ class XlsxWriter : public Writer {
   }
 
  private:
+  // A text longer than a cell holds is cut to fit, and said: the rest of
+  // the export goes on.
+  void fit(std::string& text, const Column& col, const Line& l) {
+    const size_t keep = xlsxPrefixBytes(text, kXlsxCellChars);
+    if (keep == text.size()) return;
+    text.resize(keep);
+    if (log_) {
+      log_->warn().msgf(
+          "esportazione xlsx: testo oltre i {} caratteri di una cella troncato (riga {}, colonna {}, "
+          "fattura {})",
+          kXlsxCellChars, row_ + 1, col.header, l.doc->portalId);
+    }
+  }
+
   lxw_error cell(lxw_col_t col, const Cell& c) {
     switch (c.type) {
       case CellType::Text:
@@ -131,11 +149,25 @@ class XlsxWriter : public Writer {
   lxw_worksheet* ws_ = nullptr;
   lxw_format *bold_ = nullptr, *amount_ = nullptr, *date_ = nullptr, *time_ = nullptr;
   lxw_row_t row_ = 0;
+  logger::LoggerPtr log_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind) {
+size_t xlsxPrefixBytes(std::string_view s, size_t chars) {
+  size_t at = 0, used = 0;
+  while (at < s.size()) {
+    auto [cp, len] = utf8::decode(s.substr(at));
+    if (cp == utf8::kInvalid) len = 1;
+    const size_t units = cp != utf8::kInvalid && cp >= 0x10000 ? 2 : 1;
+    if (used + units > chars) break;
+    used += units;
+    at += len;
+  }
+  return at;
+}
+
+Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind, const logger::LoggerPtr& log) {
   // Rows go straight to a temporary file instead of memory: an export of
   // the whole register stays small.
   lxw_workbook_options options{};
@@ -143,7 +175,7 @@ Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind) 
   options.use_zip64 = LXW_TRUE;
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
   if (wb == nullptr) return failf("creazione di {}: libreria xlsx non disponibile", path);
-  auto w = std::make_unique<XlsxWriter>(path, wb, kind);
+  auto w = std::make_unique<XlsxWriter>(path, wb, kind, log);
   if (auto s = w->begin(); !s) return std::unexpected(s.error());
   return std::unique_ptr<Writer>(std::move(w));
 }

@@ -1,13 +1,23 @@
 // The invoice register end to end: the built binary downloads from the
 // stand-alone practice portal through both flows, records what it
 // archived, and `vesmo registro` lists and exports it; a register that
-// cannot be read does not stop a download. Files are read back by Python.
+// cannot be read does not stop a download; an export stopped midway leaves
+// no file under an export's name, and exports at the same time each get
+// their own. Files are read back by Python.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 #include "portal_process.h"
+#include "register/store.h"
 
 namespace vesmo::clitest {
 namespace {
@@ -107,6 +117,182 @@ TEST_F(RegistroCli, AnUnreadableRegisterIsAWarningForTheDownloadAndAnErrorForReg
   EXPECT_EQ(listed.out, "");
   EXPECT_EQ(count(logText(), "impossibile aprire il registro delle fatture " + file.string()), 2u) << logText();
   EXPECT_EQ(slurp(file), "non un registro");
+}
+
+// Exports of a register large enough that vesmo is stopped while it writes:
+// VESMO_TEST_EXPORT_PAUSE names a FIFO on which vesmo, once its temporary
+// file holds the first lines, writes that file's path and then waits until
+// the FIFO is opened for writing and closed again. The test waits on the
+// FIFO, never on the clock.
+class RegistroExportCli : public PrivateFolders {
+ protected:
+  static constexpr int kInvoices = 600;
+
+  void SetUp() override {
+    PrivateFolders::SetUp();
+    const fs::path vesmo = dir_ / "home" / "lavoro" / "VESMO";
+    fs::create_directories(vesmo);
+    auto store = registro::Store::open((vesmo / registro::kRegisterFileName).string());
+    ASSERT_TRUE(store) << store.error().message();
+    registro::ArchiveRecord a{{"meStesso", "RSSMRA80A01H501U"}, {"R", false}, (vesmo / "fatture.zip").string(), 0, {}};
+    for (int i = 0; i < kInvoices; i++) {
+      a.invoices.push_back({std::to_string(100000 + i),
+                            {{fmt::format("IT01234567890_{:05}.xml.p7m", i), 1234, std::string(64, 'a')}},
+                            std::nullopt,
+                            "fattura non letta: il contenuto firmato non è un documento XML riconosciuto dal lettore"});
+    }
+    ASSERT_TRUE(store->record(a));
+  }
+
+  fs::path exportDir() const { return dir_ / "home" / "lavoro" / "VESMO" / "registro"; }
+
+  // A vesmo registro --output `format` stopped where its hook waits.
+  struct Paused {
+    pid_t pid = -1;
+    std::string temp;  // the file it is writing
+    fs::path fifo, out;
+  };
+
+  Paused startPaused(const std::string& format, const std::string& label) {
+    Paused p;
+    p.fifo = dir_ / ("pausa-" + label);
+    p.out = dir_ / ("stdout-" + label);
+    EXPECT_EQ(::mkfifo(p.fifo.c_str(), 0600), 0);
+    // Opened before vesmo opens it for writing, so that vesmo never waits
+    // for a reader; poll() tells when vesmo has written and closed.
+    int fd = ::open(p.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    auto env = privateEnv();
+    env["VESMO_TEST_EXPORT_PAUSE"] = p.fifo.string();
+    p.pid = spawnVesmo({"registro", "--workdir", "lavoro", "--output", format}, env, p.out);
+    std::string line;
+    for (bool closed = false; !closed;) {
+      pollfd pfd{fd, POLLIN, 0};
+      // A guard only: vesmo reaches its pause in well under a second.
+      if (::poll(&pfd, 1, 120000) <= 0) {
+        ADD_FAILURE() << "vesmo never reached its pause";
+        break;
+      }
+      char buf[512];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) line.append(buf, static_cast<size_t>(n));
+      closed = n == 0;
+    }
+    ::close(fd);
+    EXPECT_TRUE(line.ends_with("\n")) << line;
+    if (!line.empty()) line.pop_back();
+    p.temp = line;
+    return p;
+  }
+
+  // Lets a paused vesmo go on: the FIFO opened for writing, and closed.
+  static void resume(const Paused& p) {
+    int fd = ::open(p.fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+
+  // The rows of an export as Python's readers count them.
+  std::string rowsOf(const std::string& file) {
+    // openpyxl is Debian's: the system's Python.
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    return shell(python +
+                 " -c 'import csv,json,sys,openpyxl\n"
+                 "p = sys.argv[1]\n"
+                 "if p.endswith(\".csv\"): print(len(list(csv.reader(open(p, encoding=\"utf-8-sig\"), "
+                 "delimiter=\";\"))) - 1)\n"
+                 "elif p.endswith(\".json\"): print(len(json.load(open(p, encoding=\"utf-8\"))))\n"
+                 "else: print(openpyxl.load_workbook(p).active.max_row - 1)' '" +
+                 file + "' 2>&1");
+  }
+
+  // The names in the export folder.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(exportDir(), ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+const std::regex kExportName(R"(registro_\d{8}_\d{6}(_\d+)?\.(csv|json|xlsx))");
+
+TEST_F(RegistroExportCli, AnExportStoppedMidwayLeavesNoFileUnderAnExportName) {
+  struct Case {
+    const char* format;
+    int signal;
+    int status;  // SIGINT and SIGTERM clean up and exit 1
+  };
+  const Case cases[] = {
+      {"csv", SIGINT, 1},
+      {"json", SIGTERM, 1},
+      {"xlsx", SIGINT, 1},
+      {"csv", SIGKILL, 128 + SIGKILL},
+      {"json", SIGKILL, 128 + SIGKILL},
+      {"xlsx", SIGTERM, 1},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} signal {}", c.format, c.signal));
+    Paused p = startPaused(c.format, std::to_string(i++));
+    ASSERT_FALSE(p.temp.empty());
+    EXPECT_EQ(fs::path(p.temp).parent_path(), exportDir());
+    EXPECT_FALSE(std::regex_match(fs::path(p.temp).filename().string(), kExportName)) << p.temp;
+    std::error_code ec;
+    // Midway: the text formats have lines in it already.
+    if (std::string(c.format) != "xlsx") EXPECT_GT(fs::file_size(p.temp, ec), 0u) << p.temp;
+    ASSERT_EQ(::kill(p.pid, c.signal), 0);
+    EXPECT_EQ(waitStatus(p.pid), c.status);
+    EXPECT_EQ(slurp(p.out), "");
+    for (const auto& n : names()) EXPECT_FALSE(std::regex_match(n, kExportName)) << n;
+    // Stopped, vesmo removes its file itself; killed, it cannot.
+    EXPECT_EQ(fs::exists(p.temp), c.signal == SIGKILL) << p.temp;
+
+    // The next export is whole, and takes away what a killed one left.
+    auto env = privateEnv();
+    const fs::path out = dir_ / "stdout";
+    EXPECT_EQ(waitStatus(spawnVesmo({"registro", "--workdir", "lavoro", "--output", c.format}, env, out)), 0)
+        << logText();
+    std::string printed = slurp(out);
+    ASSERT_TRUE(printed.ends_with("\n")) << printed;
+    printed.pop_back();
+    EXPECT_EQ(names(), std::vector<std::string>{fs::path(printed).filename().string()});
+    EXPECT_EQ(rowsOf(printed), fmt::format("{}\n", kInvoices));
+    struct stat st {};
+    ASSERT_EQ(::stat(printed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::remove(printed);
+  }
+}
+
+// Two exports at the same time, paused with their files half written, then
+// let go together: two complete files, each under its own name, each the
+// name its process printed.
+TEST_F(RegistroExportCli, TwoExportsAtOnceGiveTwoCompleteFiles) {
+  for (const char* format : {"csv", "xlsx"}) {
+    SCOPED_TRACE(format);
+    Paused a = startPaused(format, std::string(format) + "-a");
+    Paused b = startPaused(format, std::string(format) + "-b");
+    ASSERT_NE(a.temp, b.temp);
+    resume(a);
+    resume(b);
+    EXPECT_EQ(waitStatus(a.pid), 0) << logText();
+    EXPECT_EQ(waitStatus(b.pid), 0) << logText();
+    std::string first = slurp(a.out), second = slurp(b.out);
+    ASSERT_TRUE(first.ends_with("\n") && second.ends_with("\n")) << first << second;
+    first.pop_back();
+    second.pop_back();
+    EXPECT_NE(first, second);
+    auto want = std::vector<std::string>{fs::path(first).filename().string(), fs::path(second).filename().string()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(), want);
+    for (const auto& f : {first, second}) {
+      EXPECT_TRUE(std::regex_match(fs::path(f).filename().string(), kExportName)) << f;
+      EXPECT_EQ(rowsOf(f), fmt::format("{}\n", kInvoices)) << f;
+      fs::remove(f);
+    }
+  }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <windows.h>
 #endif
 
+#include <atomic>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,6 +88,55 @@ TEST(BuildUniqueTargetPath, GivesUpWithAClearErrorAtTheBound) {
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("File name too long"), std::string::npos) << got.error().message();
 #endif
+}
+
+// A complete file takes its name, or the first free numbered one; a taken
+// name is never replaced.
+TEST(PublishUnderFreeName, TakesTheNameOrTheFirstFreeOneAndReplacesNothing) {
+  ScratchDir d;
+  const std::string want = text(d.path() / "registro.csv");
+  writeFile(d.path() / "registro_2.csv", "altro");
+  for (const char* content : {"primo", "secondo", "terzo"}) {
+    writeFile(d.path() / ".parziale", content);
+    auto got = publishUnderFreeName(text(d.path() / ".parziale"), want);
+    ASSERT_TRUE(got) << got.error().message();
+  }
+  EXPECT_EQ(snapshot(d.path()), (std::map<std::string, std::string>{{"registro.csv", "primo"},
+                                                                    {"registro_1.csv", "secondo"},
+                                                                    {"registro_2.csv", "altro"},
+                                                                    {"registro_3.csv", "terzo"}}));
+
+  writeFile(d.path() / ".parziale", "quarto");
+  auto none = publishUnderFreeName(text(d.path() / ".parziale"), want, 3);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "nessun nome libero per " + want + " dopo 3 tentativi");
+  EXPECT_EQ(snapshot(d.path()).at(".parziale"), "quarto");
+}
+
+// Files published under one name at the same moment each get their own.
+TEST(PublishUnderFreeName, FilesPublishedAtOnceEachGetAName) {
+  ScratchDir d;
+  constexpr int kThreads = 6;
+  const std::string want = text(d.path() / "registro.json");
+  for (int i = 0; i < kThreads; i++) writeFile(d.path() / ("t" + std::to_string(i)), std::to_string(i));
+  std::vector<std::string> names(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      auto got = publishUnderFreeName(text(d.path() / ("t" + std::to_string(i))), want);
+      names[static_cast<size_t>(i)] = got ? *got : "errore: " + got.error().message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+  for (int i = 0; i < kThreads; i++) {
+    EXPECT_EQ(testing::readFile(os::fsPath(names[static_cast<size_t>(i)])), std::to_string(i)) << names[i];
+  }
+  EXPECT_EQ(snapshot(d.path()).size(), static_cast<size_t>(kThreads));
 }
 
 TEST(IsBrowserTempDownloadFile, RecognisesPartialDownloadsAndPages) {

@@ -25,6 +25,38 @@ TEST(Unicode, LowerCasesTheWholeRange) {
   for (const auto& c : cases) EXPECT_EQ(toLower(c.in), c.want) << c.in;
 }
 
+// Canonical composition as Python's unicodedata.normalize("NFC", ...) gives
+// it.
+TEST(Unicode, ComposesCanonically) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"ascii", "RSSMRA80A01H501U", "RSSMRA80A01H501U"},
+      {"e + acute",
+       "Niccol"
+       "o\xCC\x80",
+       "Niccol\xC3\xB2"},
+      {"already composed", "Niccol\xC3\xB2", "Niccol\xC3\xB2"},
+      {"capital, two marks in either order", "A\xCC\xA3\xCC\x82|A\xCC\x82\xCC\xA3", "\xE1\xBA\xAC|\xE1\xBA\xAC"},
+      {"same class blocks", "e\xCC\x81\xCC\x81", "\xC3\xA9\xCC\x81"},
+      {"decomposed then composed", "\xC3\xA9\xCC\xA3", "\xE1\xBA\xB9\xCC\x81"},
+      {"singleton: Angstrom sign", "\xE2\x84\xAB", "\xC3\x85"},
+      {"excluded from composition", "\xE0\xA5\x98", "\xE0\xA4\x95\xE0\xA4\xBC"},
+      {"non-starter decomposition", "\xCD\x84", "\xCC\x88\xCC\x81"},
+      {"hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "\xEA\xB0\x81"},
+      {"hangul LV + T", "\xEA\xB0\x80\xE1\x86\xA8", "\xEA\xB0\x81"},
+      {"mark first",
+       "\xCC\x81"
+       "e",
+       "\xCC\x81"
+       "e"},
+      {"invalid bytes", "e\xCC\x81\xFF", "e\xCC\x81\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nfc(c.in), c.want) << c.what;
+}
+
 TEST(Unicode, FoldsCaseFully) {
   EXPECT_TRUE(equalFold("NomeFile", "nomefile"));
   EXPECT_TRUE(equalFold("STRASSE", "straße"));

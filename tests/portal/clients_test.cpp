@@ -27,6 +27,9 @@ TEST(Clienti, FormsThatRead) {
        "\r\nVerdi,incaricato,VRDLGU75B02F205X,incaricoDelega,BNCLRA70C41F205Y\r\n",
        {"RSSMRA80A01H501U", "BNCLRA70C41F205Y"}},
       {"csv few columns, no final newline", "tipoutenza;incaricante\nincaricato;ALTRO-01<&>", {"ALTRO-01___"}},
+      {"csv quoted cells trimmed",
+       "\" tipoutenza \";\"delegante\"\n\" delegaDiretta\";\" BNCLRA70C41F205Y \"\n",
+       {"BNCLRA70C41F205Y"}},
       {"json",
        "[{\"tipoutenza\":\"meStesso\"},\n {\"tipoutenza\":\"incaricato\",\"incaricante\":\"01234567890\","
        "\"opera\":\"incaricoDiretto\",\"nome\":\"x\"}]",
@@ -46,6 +49,13 @@ TEST(Clienti, FormsThatRead) {
   EXPECT_EQ((*csv)[0].nome, "a\nb");
   EXPECT_EQ((*csv)[0].utenza.Opera, "incaricoDelega");
   EXPECT_EQ((*csv)[0].utenza.CfDelegante, "D1");
+  // Codes in one form, the composed one, however they were typed.
+  auto decomposed = parseClienti(
+      "tipoutenza;incaricante\nincaricato;Niccol"
+      "o\xCC\x80\n",
+      "c.csv");
+  ASSERT_TRUE(decomposed) << decomposed.error().message();
+  EXPECT_EQ((*decomposed)[0].utenza.Incaricante, "Niccol\xC3\xB2");
 }
 
 struct Bad {
@@ -94,6 +104,26 @@ TEST(Clienti, FaultsNamedByLine) {
       {"json not object", "[{\"tipoutenza\":\"meStesso\"}, [\"x,y\"]]",
        "file clienti c.csv, riga 1: atteso un oggetto"},
       {"json duplicate", "[{\"tipoutenza\":\"meStesso\"},\n{\"tipoutenza\":\"meStesso\",\"nome\":\"b\"}]",
+       "file clienti c.csv, riga 2: stessa utenza della riga 1"},
+      {"quoted code of blanks", "tipoutenza;delegante\ndelegaDiretta;\"  \"\n",
+       "file clienti c.csv, riga 2: delegante mancante per tipoutenza delegaDiretta"},
+      {"quoted and bare the same", "tipoutenza;delegante\ndelegaDiretta;\" X1 \"\ndelegaDiretta;X1\n",
+       "file clienti c.csv, riga 3: stessa utenza della riga 2"},
+      {"json and csv trimmed alike",
+       "[{\"tipoutenza\":\"delegaDiretta\",\"delegante\":\" X1\"},\n"
+       "{\"tipoutenza\":\"delegaDiretta\",\"delegante\":\"X1\"}]",
+       "file clienti c.csv, riga 2: stessa utenza della riga 1"},
+      {"composed and decomposed the same",
+       "tipoutenza;incaricante\nincaricato;Niccol\xC3\xB2\nincaricato;Niccol"
+       "o\xCC\x80\n",
+       "file clienti c.csv, riga 3: stessa utenza della riga 2"},
+      {"CR line ends", "tipoutenza;nome\rmeStesso;a\r",
+       "file clienti c.csv, riga 1: riga terminata dal solo carattere CR (a capo dei vecchi Mac): salvare il file con "
+       "a capo LF o CRLF"},
+      {"CR line ends, quoted", "\"tipoutenza\"\r\"meStesso\"\r",
+       "file clienti c.csv, riga 1: riga terminata dal solo carattere CR (a capo dei vecchi Mac): salvare il file con "
+       "a capo LF o CRLF"},
+      {"json CR line ends", "[{\"tipoutenza\":\"meStesso\"},\r{\"tipoutenza\":\"meStesso\"}]",
        "file clienti c.csv, riga 2: stessa utenza della riga 1"},
   };
   for (const auto& c : cases) {

@@ -98,6 +98,29 @@ TEST_F(Estrazione, FileFolderAndZipEachGiveTheSignedXml) {
   EXPECT_FALSE(fs::exists(at("massivo/leggimi.txt")));
 }
 
+// Signed files whose XML would have the same name: each gets a file of its
+// own, the first the plain name, the others free names beside it.
+TEST_F(Estrazione, FilesGivingTheSameXmlNameEachGetTheirOwn) {
+  writeZip(at("doppi.zip"), {{"IT1_001.xml.p7m", fixture("fsm10.xml.p7m")},
+                             {"IT1_001.xml.p7m.p7m", fixture("fpr12_td01.xml.p7m.p7m")},
+                             {"IT1_001.P7M", fixture("large.xml.p7m")}});
+  put(at("cartella/c.xml.p7m"), fixture("fsm10.xml.p7m"));
+  put(at("cartella/c.xml.p7m.p7m"), fixture("fpr12_td01.xml.p7m.p7m"));
+
+  std::string printed = run({at("doppi.zip"), at("cartella")}, /*wantOk=*/true);
+
+  EXPECT_EQ(printed, at("doppi/IT1_001.xml") + "\n" + at("doppi/IT1_001_1.xml") + "\n" + at("doppi/IT1_001_2.xml") +
+                         "\n" + at("cartella/c.xml") + "\n" + at("cartella/c_1.xml") + "\n");
+  EXPECT_EQ(read("doppi/IT1_001.xml"), fixture("fsm10.xml"));
+  EXPECT_EQ(read("doppi/IT1_001_1.xml"), fixture("fpr12_td01.xml"));
+  EXPECT_EQ(read("doppi/IT1_001_2.xml"), fixture("large.xml"));
+  EXPECT_EQ(read("cartella/c.xml"), fixture("fsm10.xml"));
+  EXPECT_EQ(read("cartella/c_1.xml"), fixture("fpr12_td01.xml"));
+  const std::string log = sink_->text();
+  EXPECT_NE(log.find("IT1_001.xml.p7m.p7m ("), std::string::npos) << log;
+  EXPECT_NE(log.find("è già stato scritto da un altro file firmato, XML scritto in"), std::string::npos) << log;
+}
+
 TEST_F(Estrazione, AFailedFileFailsTheRunAfterAllTheOthers) {
   put(at("f/1_buono.xml.p7m"), fixture("fpr12_td01.xml.p7m"));
   put(at("f/2_troncato.xml.p7m"), fixture("truncated.p7m"));

@@ -16,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../files/scratch_dir.h"
+#include "base/utf8.h"
+#include "common/memory_sink.h"
 #include "common/scratch.h"
+#include "common/temp_stream.h"
 #include "register_support.h"
 
 namespace vesmo::registro {
@@ -177,6 +180,127 @@ TEST(ExportTexts, AmountsAndDates) {
   for (const auto& c : cases) EXPECT_EQ(amountText(Decimal::parse(c.amount).value(), c.point), c.want) << c.amount;
   EXPECT_EQ(italianDate("2024-02-29"), "29/02/2024");
   EXPECT_EQ(italianDate(""), "");
+}
+
+// Two bytes, one character; four bytes, two characters as spreadsheets
+// count them (outside the Basic Multilingual Plane).
+const std::string kE = "\xC3\xA8";
+const std::string kFace = "\xF0\x9F\x98\x80";
+
+TEST(ExportTexts, XlsxCellsAreCutOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    size_t chars;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"", 5, 0},
+      {"abc", 3, 3},
+      {"abcd", 3, 3},
+      {kE + kE + kE, 2, 4},
+      {"a" + kFace, 2, 1},
+      {"a" + kFace, 3, 5},
+      {"a\xFF"
+       "b",
+       2, 2},
+      {"ab\xC3", 3, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xlsxPrefixBytes(c.text, c.chars), c.bytes) << c.text << " in " << c.chars;
+  }
+}
+
+// One document as the register gives it, with texts of the caller's.
+DocumentRow documentWith(const std::string& seller) {
+  DocumentRow d;
+  d.client = {"meStesso", "RSSMRA80A01H501U"};
+  d.kind = {"R", false};
+  d.portalId = "77";
+  d.fileName = "IT01234567890_77.xml";
+  d.seller.name = seller;
+  d.buyer.name = "Beta S.p.A.";
+  d.documentType = "TD01";
+  d.currency = "EUR";
+  d.date = "2024-01-02";
+  d.number =
+      "FT\x07"
+      "9";
+  return d;
+}
+
+// A text longer than an xlsx cell takes no longer fails the whole export:
+// the cell holds as much as fits, up to a whole character, and the log says
+// which one was cut.
+TEST(XlsxExport, ATextLongerThanACellIsCutAndSaid) {
+  std::string seller;
+  for (size_t i = 0; i < kXlsxCellChars - 1; i++) seller += kE;
+  const DocumentRow d = documentWith(seller + kFace + "coda");
+  testing::TempDir dir("vesmo-export");
+  const fs::path file = dir.path() / "lunga.xlsx";
+  auto sink = std::make_shared<testing::MemorySink>();
+  auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink, false}});
+  auto w = openExport(os::pathText(file), "xlsx", RowKind::Invoice, log);
+  ASSERT_TRUE(w) << w.error().message();
+  ASSERT_TRUE((*w)->line(Line{&d, nullptr}));
+  auto closed = (*w)->close();
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_NE(sink->text().find("esportazione xlsx: testo oltre i 32767 caratteri di una cella troncato (riga 2, "
+                              "colonna Cedente, fattura 77)"),
+            std::string::npos)
+      << sink->text();
+#ifndef _WIN32
+  auto r = vesmo::testing::runCommand(
+      vesmo::testing::python() +
+      " -c 'import openpyxl,sys\n"
+      "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "head = [c.value for c in ws[1]]\n"
+      "v = ws.cell(row=2, column=head.index(\"Cedente\") + 1).value\n"
+      "print(len(v), v == \"\\u00e8\" * 32766, ws.cell(row=2, column=head.index(\"Cessionario\") + 1).value)' " +
+      vesmo::testing::shellQuote(file.string()) + " 2>&1");
+  EXPECT_EQ(r.out, "32766 True Beta S.p.A.\n");
+#endif
+}
+
+// The terminal table never passes on a control character of an invoice:
+// each is shown as an escape, and what is printed stays valid UTF-8.
+TEST(TerminalTable, ShowsControlCharactersAsEscapes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string seller;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Alfa\x1b[2J\x1b]0;titolo\x07", "Alfa\\x1b[2J\\x1b]0;titolo\\a"},
+      {"Beta\x7f\x08\x00x"s, "Beta\\x7f\\b\\x00x"},
+      {"Gamma\xC2\x9b"
+       "31m\xC2\x85",
+       "Gamma\\u009b31m\\u0085"},
+      {"Delta\r\nriga", "Delta\\r\\nriga"},
+      {"Eps\xFFilon", "Eps\\xffilon"},
+      {"Zeta " + kE, "Zeta " + kE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const DocumentRow d = documentWith(c.seller);
+    std::FILE* out = testing::tempStream();
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(printTable(
+        out, [&](const std::function<Status(const DocumentRow&)>& visit) { return visit(d); }, RowKind::Invoice));
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    std::fclose(out);
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    EXPECT_NE(text.find("FT\\a9"), std::string::npos) << text;
+    EXPECT_TRUE(utf8::valid(text)) << text;
+    for (size_t i = 0; i < text.size(); i++) {
+      auto [cp, len] = utf8::decode(std::string_view(text).substr(i));
+      EXPECT_TRUE(cp == '\n' || (cp >= 0x20 && cp != 0x7f && (cp < 0x80 || cp >= 0xA0)))
+          << "U+" << std::hex << static_cast<uint32_t>(cp) << " at " << std::dec << i << " in " << text;
+      i += len - 1;
+    }
+  }
 }
 
 }  // namespace

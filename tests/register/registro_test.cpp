@@ -4,13 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "common/memory_sink.h"
 #include "common/scratch.h"
 #include "common/temp_stream.h"
+#include "platform/process.h"
 #include "register_support.h"
 
 namespace vesmo::registro {
@@ -121,6 +130,60 @@ TEST_F(Registro, ShowsATableOrWritesAFileAndPrintsItsPath) {
   EXPECT_NE(test::readFile(os::fsPath(second)).find("\"aliquota\":\"22.00\""), std::string::npos);
   // Nothing selected: no file.
   EXPECT_EQ(run({.tipologia = "E", .output = "xlsx"}), "");
+}
+
+// The export folder's names, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(os::pathText(e.path().filename()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every export is made only the user can read, as the register is, and
+// leaves nothing else behind.
+TEST_F(Registro, ExportsAreTheUsersAloneAndLeaveNothingElse) {
+  record();
+  std::vector<std::string> want;
+  for (const char* format : {"csv", "json", "xlsx"}) {
+    std::string printed = run({.output = format});
+    ASSERT_TRUE(printed.ends_with("\n")) << printed;
+    printed.pop_back();
+    want.push_back(os::pathText(os::fsPath(printed).filename()));
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(::stat(printed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << printed;
+#endif
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(namesIn(work_.path() / "VESMO" / "registro"), want);
+}
+
+// What an export killed midway left (a temporary name that no export has)
+// goes with the next export once its process is gone; the file of an
+// export still running, and every other file, stay.
+TEST_F(Registro, TheNextExportRemovesWhatAKilledOneLeft) {
+  record();
+  const fs::path folder = work_.path() / "VESMO" / "registro";
+  fs::create_directories(folder);
+  int gone = 0x3FFFFFFC;
+  while (os::processAlive(gone)) gone -= 4;
+  const std::string left = fmt::format(".registro-{}-0.parziale", gone);
+  const std::string running = fmt::format(".registro-{}-0.parziale", os::currentPid());
+  const std::vector<std::string> others = {".registro-x.parziale", "note.txt", "registro_20240101_120000.csv"};
+  for (const auto& n : others) std::ofstream(folder / n) << n;
+  for (const auto& n : {left, running}) std::ofstream(folder / n) << "a metà";
+
+  std::string printed = run({.output = "csv"});
+  ASSERT_TRUE(printed.ends_with("\n")) << printed;
+  printed.pop_back();
+  std::vector<std::string> want = others;
+  want.push_back(running);
+  want.push_back(os::pathText(os::fsPath(printed).filename()));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(namesIn(folder), want);
+  EXPECT_EQ(test::readFile(folder / "registro_20240101_120000.csv"), "registro_20240101_120000.csv");
 }
 
 TEST_F(Registro, AnUnreadableRegisterFailsNamingItInTheLog) {

@@ -237,12 +237,14 @@ TEST_F(RegisterStore, BringsAFirstVersionRegisterUpToDate) {
 
 TEST_F(RegisterStore, RefusesANewerRegisterWithoutChangingAByte) {
   fs::create_directories(dir_.path() / "VESMO");
-  rawExec(registerFile(), "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 3;");
+  const int newer = kRegisterVersion + 1;
+  rawExec(registerFile(),
+          fmt::format("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = {};", newer));
   const std::string before = test::readFile(registerFile());
   auto s = Store::open(registerFile());
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message().find(registerFile()), std::string::npos) << s.error().message();
-  EXPECT_NE(s.error().message().find("versione più recente di vesmo (schema 3"), std::string::npos)
+  EXPECT_NE(s.error().message().find(fmt::format("versione più recente di vesmo (schema {}", newer)), std::string::npos)
       << s.error().message();
   // Nor does a download that would record into it.
   auto sink = std::make_shared<testing::MemorySink>();
