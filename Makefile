@@ -5,6 +5,13 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# ccache (CMakeLists.txt) sees paths relative to this tree, so that a fresh
+# checkout elsewhere hits what an earlier one compiled; its cache stays in
+# ~/.cache/ccache, outside the tree.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,time_macros
+
 all: build
 
 deps:
