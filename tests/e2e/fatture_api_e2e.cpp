@@ -6,7 +6,6 @@
 #include <set>
 
 #include "fatture_support.h"
-#include "invoices/api_client.h"
 #include "invoices/fatture.h"
 
 namespace vesmo {
