@@ -59,11 +59,12 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
   ASSERT_TRUE(json.out.ends_with("\n")) << json.out;
   const std::string file = json.out.substr(0, json.out.size() - 1);
   EXPECT_EQ(fs::path(file).parent_path(), vesmoDir() / "registro");
-  EXPECT_EQ(shell("python3 -c 'import json,sys\n"
-                  "for r in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
-                  "  print(r[\"cliente\"], r[\"tipoUtenza\"], r[\"tipologia\"], r[\"idPortale\"], r[\"file\"], "
-                  "r[\"errore\"] != \"\")' '" +
-                  file + "' | sort"),
+  EXPECT_EQ(runCommand("python3 -c 'import json,sys\n"
+                       "for r in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
+                       "  print(r[\"cliente\"], r[\"tipoUtenza\"], r[\"tipologia\"], r[\"idPortale\"], r[\"file\"], "
+                       "r[\"errore\"] != \"\")' '" +
+                       file + "' | sort")
+                .out,
             "UTENTE.PROVA meStesso E 1 IT01234567890_00001.xml.p7m True\n"
             "UTENTE.PROVA meStesso E 2 IT01234567890_00002.xml.p7m True\n"
             "UTENTE.PROVA meStesso E 3 IT01234567890_00003.xml.p7m True\n"
@@ -74,11 +75,12 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
   // As Italian spreadsheets read it: a byte-order mark, ";" between cells.
   auto csv = registro({"--output", "csv", "--tipologia", "E", "--cliente", "utente.prova"});
   ASSERT_EQ(csv.status, 0) << logText();
-  EXPECT_EQ(shell("python3 -c 'import csv,sys\n"
-                  "data = open(sys.argv[1], \"rb\").read()\n"
-                  "rows = list(csv.reader(data.decode(\"utf-8-sig\").splitlines(), delimiter=\";\"))\n"
-                  "print(data[:3] == b\"\\xef\\xbb\\xbf\", rows[0][:3], len(rows) - 1)' '" +
-                  csv.out.substr(0, csv.out.size() - 1) + "'"),
+  EXPECT_EQ(runCommand("python3 -c 'import csv,sys\n"
+                       "data = open(sys.argv[1], \"rb\").read()\n"
+                       "rows = list(csv.reader(data.decode(\"utf-8-sig\").splitlines(), delimiter=\";\"))\n"
+                       "print(data[:3] == b\"\\xef\\xbb\\xbf\", rows[0][:3], len(rows) - 1)' '" +
+                       csv.out.substr(0, csv.out.size() - 1) + "'")
+                .out,
             "True ['Cliente', 'TipoUtenza', 'Tipologia'] 3\n");
 
   auto table = registro({"--tipologia", "R"});
