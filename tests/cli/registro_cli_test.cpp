@@ -4,6 +4,8 @@
 // cannot be read does not stop a download. Files are read back by Python.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -87,6 +89,56 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
   ASSERT_EQ(table.status, 0) << logText();
   EXPECT_TRUE(has(table.out, "UTENTE.PROVA")) << table.out;
   EXPECT_FALSE(has(logText(), "segreto-di-prova"));
+}
+
+// The practice portal's --signed-invoices: the invoices hold the signed
+// files of a folder (the register tests' fixtures), in name order and over
+// again, and so are recorded with their figures.
+TEST_F(RegistroCli, SignedInvoicesOfThePortalAreRecordedWithTheirFigures) {
+  const fs::path signedDir = dir_ / "firmate";
+  fs::create_directories(signedDir);
+  for (const char* name : {"fpr12_cp1252.xml.p7m", "fpr12_td01.xml.p7m", "large.xml.p7m"}) {
+    fs::copy_file(fs::path(REGISTER_FIXTURES) / name, signedDir / name);
+  }
+  Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--signed-invoices",
+                 signedDir.string()});
+  ASSERT_FALSE(portal.origin().empty());
+  auto r = fatture(portal, {"--tipologia", "R", "--tipodata", "R", "--xml"});
+  ASSERT_EQ(r.status, 0) << logText();
+  EXPECT_FALSE(has(logText(), "registrata senza i suoi dati")) << logText();
+
+  auto json = registro({"--output", "json"});
+  ASSERT_EQ(json.status, 0) << logText();
+  EXPECT_EQ(runCommand("python3 -c 'import json,sys\n"
+                       "for r in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
+                       "  print(r[\"idPortale\"], r[\"numero\"], r[\"cedente\"], repr(r[\"errore\"]))' '" +
+                       json.out.substr(0, json.out.size() - 1) + "' | sort")
+                .out,
+            "5 A/12 Caffè €uro S.n.c. ''\n"
+            "6 FT 1/2024 Alfa Servizi S.r.l. ''\n"
+            "7 FT 2/2024 Alfa Servizi S.r.l. ''\n"
+            "8 A/12 Caffè €uro S.n.c. ''\n");
+  // The archive holds each file as the folder does, and the XML signed in it.
+  EXPECT_EQ(runCommand("python3 -c 'import sys,zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "print(z.read(\"IT01234567890_00006.xml.p7m\") == open(sys.argv[2], \"rb\").read(),\n"
+                       "      z.read(\"IT01234567890_00006.xml\") == open(sys.argv[3], \"rb\").read())' '" +
+                       r.out + "' '" + (signedDir / "fpr12_td01.xml.p7m").string() + "' '" +
+                       (fs::path(REGISTER_FIXTURES) / "fpr12_td01.xml").string() + "'")
+                .out,
+            "True True\n");
+}
+
+// A folder without files is refused before the portal serves anything.
+TEST_F(RegistroCli, SignedInvoicesFromAFolderWithoutFilesAreRefused) {
+  fs::create_directories(dir_ / "vuota" / "sotto");
+  for (const fs::path& folder : {dir_ / "vuota", dir_ / "inesistente"}) {
+    auto r = runCommand(std::string(FAKEPORTAL_BIN) + " --port 0 --invoices 2 --from 01/02/2024 --to 20/02/2024" +
+                        " --signed-invoices '" + folder.string() + "' 2>&1");
+    ASSERT_TRUE(WIFEXITED(r.status)) << folder;
+    EXPECT_EQ(WEXITSTATUS(r.status), 2) << folder;
+    EXPECT_EQ(r.out, "fakeportal: --signed-invoices: nessun file in " + folder.string() + "\n");
+  }
 }
 
 TEST_F(RegistroCli, AnUnreadableRegisterIsAWarningForTheDownloadAndAnErrorForRegistro) {
