@@ -20,8 +20,14 @@ start_portal() {
   local program="$1" origin_file="$2" fd
   shift 2
   exec {fd}> >("$program" --port 0 --stdin-eof "$@" >"$origin_file")
+  local pid=$!
   portal_fds+=("$fd")
-  for _ in $(seq 200); do [[ -s "$origin_file" ]] && break; sleep 0.05; done
+  # Until it has printed its origin, or has ended without (a wrong flag).
+  for _ in $(seq 200); do
+    [[ -s "$origin_file" ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
   origin=$(head -n1 "$origin_file" 2>/dev/null || true)
   [[ -n "$origin" ]] || { echo "$(basename "$0"): the practice portal did not start" >&2; exit 1; }
 }
