@@ -43,7 +43,9 @@ windows:
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
-demo: build
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target vesmo fakeportal
 	scripts/demo build/default
 
 bench: build

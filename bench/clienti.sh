@@ -21,27 +21,20 @@ for f in "$bin" "$portal"; do
 done
 command -v hyperfine >/dev/null || { echo "clienti.sh: hyperfine is not installed" >&2; exit 1; }
 
+source "$(dirname "$0")/portal.sh"
 tmp=$(mktemp -d /tmp/vesmo-bench-XXXXXX)
-cleanup() {
-  for fd in 3 4; do eval "exec $fd>&-" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+remove_at_exit "$tmp"
 
-# start_portal <fd> <clients> <invoices> <origin file>
-start_portal() {
-  eval "exec $1> >(\"$portal\" --port 0 --stdin-eof --clienti $2 --invoices $3 --from 01/01/2024 --to 31/01/2024 \
-    --file-size 20480 > \"$4\")"
-  for _ in $(seq 200); do [[ -s "$4" ]] && break; sleep 0.05; done
-  [[ -s "$4" ]] || { echo "clienti.sh: the practice portal did not start" >&2; exit 1; }
+# serve <clients> <invoices> <origin file>: starts the practice portal with them
+serve() {
+  start_portal "$portal" "$3" --clienti "$1" --invoices "$2" --from 01/01/2024 --to 31/01/2024 --file-size 20480
 }
 # clients_file <count> <path>: the practice portal's clients, as delegating subjects
 clients_file() {
   { echo "tipoutenza;delegante"; for i in $(seq "$1"); do printf 'delegaDiretta;CLIENTE%05d\n' "$i"; done; } > "$2"
 }
 
-start_portal 3 "$c" "$n" "$tmp/origin"
-origin=$(head -1 "$tmp/origin")
+serve "$c" "$n" "$tmp/origin"
 export TMPDIR="$tmp" HOME="$tmp" VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 creds="-u utente.prova -p segreto-di-prova --pin 1234567890"
 search="--dalladata 01/01/2024 --alladata 31/01/2024 --tipologia R --tipodata E --api --workdir $tmp/work"
@@ -66,9 +59,9 @@ hyperfine --shell=none --style none --runs "$runs" --export-json "$tmp/result.js
   -n "$c x vesmo fatture" "bash $tmp/separate.sh" >/dev/null
 
 # Peak memory at M clients (two invoices each).
-exec 3>&-
-start_portal 4 "$m" 2 "$tmp/origin-m"
-export VESMO_LOGIN_HOST=$(head -1 "$tmp/origin-m") VESMO_SERVICES_HOST=$(head -1 "$tmp/origin-m")
+stop_portal
+serve "$m" 2 "$tmp/origin-m"
+export VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 clients_file "$m" "$tmp/molti.csv"
 start=$(date +%s)
 "$bin" fatture $creds $search --clienti "$tmp/molti.csv" > "$tmp/molti.out" &

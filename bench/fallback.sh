@@ -19,13 +19,11 @@ for f in "$bin" "$portal"; do
   [[ -x "$f" ]] || { echo "fallback.sh: $f not found (build first)" >&2; exit 1; }
 done
 
+source "$(dirname "$0")/portal.sh"
 tmp=$(mktemp -d /tmp/vesmo-bench-XXXXXX)
-exec 3> >("$portal" --port 0 --stdin-eof --invoices "$n" --from 01/01/2024 --to 31/01/2024 --frontend nuova \
-  --request-log "$tmp/requests" > "$tmp/origin")
-trap 'exec 3>&-; rm -rf "$tmp"' EXIT
-for _ in $(seq 100); do [[ -s "$tmp/origin" ]] && break; sleep 0.05; done
-origin=$(head -1 "$tmp/origin")
-[[ -n "$origin" ]] || { echo "fallback.sh: the practice portal did not start" >&2; exit 1; }
+remove_at_exit "$tmp"
+start_portal "$portal" "$tmp/origin" --invoices "$n" --from 01/01/2024 --to 31/01/2024 --frontend nuova \
+  --request-log "$tmp/requests"
 
 export TMPDIR="$tmp" HOME="$tmp" VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 for r in $(seq "$runs"); do

@@ -23,13 +23,10 @@ for f in "$bin" "$portal"; do
 done
 command -v hyperfine >/dev/null || { echo "fatture.sh: hyperfine is not installed" >&2; exit 1; }
 
+source "$(dirname "$0")/portal.sh"
 tmp=$(mktemp -d /tmp/vesmo-bench-XXXXXX)
-exec 3> >("$portal" --port 0 --stdin-eof --invoices "$n" --from 01/01/2024 --to 31/12/2024 --page-size 50 \
-  > "$tmp/origin")
-trap 'exec 3>&-; rm -rf "$tmp"' EXIT
-for _ in $(seq 100); do [[ -s "$tmp/origin" ]] && break; sleep 0.05; done
-origin=$(head -1 "$tmp/origin")
-[[ -n "$origin" ]] || { echo "fatture.sh: the practice portal did not start" >&2; exit 1; }
+remove_at_exit "$tmp"
+start_portal "$portal" "$tmp/origin" --invoices "$n" --from 01/01/2024 --to 31/12/2024 --page-size 50
 
 export TMPDIR="$tmp" HOME="$tmp" VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 creds="-u utente.prova -p segreto-di-prova --pin 1234567890"

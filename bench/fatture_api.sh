@@ -21,23 +21,13 @@ done
 command -v hyperfine >/dev/null || { echo "fatture_api.sh: hyperfine is not installed" >&2; exit 1; }
 command -v curl >/dev/null || { echo "fatture_api.sh: curl is not installed" >&2; exit 1; }
 
+source "$(dirname "$0")/portal.sh"
 tmp=$(mktemp -d /tmp/vesmo-bench-XXXXXX)
-pids=()
-cleanup() {
-  for fd in 3 4; do eval "exec $fd>&-" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+remove_at_exit "$tmp"
 
-# start_portal <fd> <invoices> <origin file>
-start_portal() {
-  eval "exec $1> >(\"$portal\" --port 0 --stdin-eof --invoices $2 --from 01/01/2024 --to 31/12/2024 \
-    --file-size 20480 > \"$3\")"
-  for _ in $(seq 200); do [[ -s "$3" ]] && break; sleep 0.05; done
-  [[ -s "$3" ]] || { echo "fatture_api.sh: the practice portal did not start" >&2; exit 1; }
-}
-start_portal 3 "$n" "$tmp/origin"
-origin=$(head -1 "$tmp/origin")
+# serve <invoices> <origin file>: starts the practice portal with them
+serve() { start_portal "$portal" "$2" --invoices "$1" --from 01/01/2024 --to 31/12/2024 --file-size 20480; }
+serve "$n" "$tmp/origin"
 
 export TMPDIR="$tmp" VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 creds="-u utente.prova -p segreto-di-prova --pin 1234567890"
@@ -92,9 +82,9 @@ print(f"  beyond sign-in and working user: {(api - u) / n * 1000:.1f} ms per inv
 PY
 
 # Peak memory of the vesmo process at M invoices.
-exec 3>&-
-start_portal 4 "$m" "$tmp/origin-m"
-export VESMO_LOGIN_HOST=$(head -1 "$tmp/origin-m") VESMO_SERVICES_HOST=$(head -1 "$tmp/origin-m")
+stop_portal
+serve "$m" "$tmp/origin-m"
+export VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 "$bin" fatture $creds $search --api > /dev/null &
 pid=$!
 hwm=0

@@ -17,12 +17,10 @@ command -v hyperfine >/dev/null || { echo "login.sh: hyperfine is not installed"
 chrome=${VESMO_CHROME:-$(command -v chromium || command -v google-chrome || true)}
 [[ -n "$chrome" ]] || { echo "login.sh: no chromium to measure the floor with" >&2; exit 1; }
 
+source "$(dirname "$0")/portal.sh"
 tmp=$(mktemp -d /tmp/vesmo-bench-XXXXXX)
-exec 3> >("$portal" --port 0 --stdin-eof > "$tmp/origin")
-trap 'exec 3>&-; rm -rf "$tmp"' EXIT
-for _ in $(seq 100); do [[ -s "$tmp/origin" ]] && break; sleep 0.05; done
-origin=$(head -1 "$tmp/origin")
-[[ -n "$origin" ]] || { echo "login.sh: the practice portal did not start" >&2; exit 1; }
+remove_at_exit "$tmp"
+start_portal "$portal" "$tmp/origin"
 
 export TMPDIR="$tmp" VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 url="$origin/sam/UI/Login?realm=/agenziaentrate"

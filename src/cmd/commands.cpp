@@ -1,3 +1,4 @@
+// The command tree of vesmo: every command with its flags and its run step.
 #include "cmd/commands.h"
 
 #include <fmt/format.h>
@@ -14,31 +15,6 @@
 namespace vesmo::cmd {
 
 namespace {
-
-FlagDef textFlag(std::string name, char shorthand, std::string help, std::string* var, std::string def = {}) {
-  FlagDef d;
-  d.info = FlagInfo{std::move(name), shorthand, FlagKind::Text, false};
-  d.help = std::move(help);
-  d.text = var;
-  d.defaultText = std::move(def);
-  return d;
-}
-
-FlagDef boolFlag(std::string name, char shorthand, std::string help, bool* var, bool def = false, bool hidden = false) {
-  FlagDef d;
-  d.info = FlagInfo{std::move(name), shorthand, FlagKind::Bool, hidden};
-  d.help = std::move(help);
-  d.boolean = var;
-  d.defaultBool = def;
-  return d;
-}
-
-std::unique_ptr<Command> command(std::string use, std::string shortHelp) {
-  auto c = std::make_unique<Command>();
-  c->use = std::move(use);
-  c->shortHelp = std::move(shortHelp);
-  return c;
-}
 
 // Copies of the flag groups into the session record.
 void copyUtenza(const FlagValues& v, Vesmo& s) {
@@ -101,43 +77,6 @@ void addFlagsDownload(FlagSet& set, FlagValues& v) {
 Operations::Operations()
     : runSelfUpdate(selfupdate::runSelfUpdate),
       runLog([](bool gui, bool pretty, std::FILE* out) { return cmd::runLog(gui, pretty, out); }) {}
-
-void say(std::FILE* f, std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
-}
-
-std::string Command::name() const { return use.substr(0, use.find(' ')); }
-
-std::string Command::path() const { return parent == nullptr ? name() : parent->path() + " " + name(); }
-
-Command* Command::add(std::unique_ptr<Command> child) {
-  child->parent = this;
-  children.push_back(std::move(child));
-  return children.back().get();
-}
-
-Command* Command::find(const std::string& n) const {
-  for (const auto& c : children) {
-    if (c->name() == n) return c.get();
-  }
-  return nullptr;
-}
-
-std::vector<const FlagDef*> Command::flags() const {
-  std::vector<const FlagDef*> out;
-  for (const auto& f : local) out.push_back(&f);
-  for (const auto& f : persistent) out.push_back(&f);
-  for (const Command* p = parent; p != nullptr; p = p->parent) {
-    for (const auto& f : p->persistent) out.push_back(&f);
-  }
-  return out;
-}
-
-FlagList Command::flagList() const {
-  FlagList out;
-  for (const auto* f : flags()) out.push_back(f->info);
-  return out;
-}
 
 std::string workingUserSummary(const utenzaParams& u) {
   std::string s = u.TipoUtenza;

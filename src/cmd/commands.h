@@ -1,4 +1,5 @@
-// The command tree of vesmo: every command, its flags and its run step.
+// The command tree of vesmo: the flag variables, the operations the run
+// steps call, and the tree itself (command.h holds one command of it).
 #pragma once
 
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 #include "base/error.h"
 #include "bulk/massivi.h"
-#include "cmd/flags.h"
+#include "cmd/command.h"
 #include "invoices/fatture.h"
 #include "platform/paths.h"
 #include "portal/clients_run.h"
@@ -45,31 +46,10 @@ struct FlagValues {
   bool gui = false, pretty = false;
 };
 
-struct FlagDef {
-  FlagInfo info;
-  std::string help;  // as declared, with its `value name`
-  std::string* text = nullptr;
-  bool* boolean = nullptr;
-  std::string defaultText;  // shown in the help
-  bool defaultBool = false;
-};
-
-using FlagSet = std::vector<FlagDef>;
-
 // The flags of the three groups, each bound to its variable.
 void addFlagsUtenza(FlagSet& set, FlagValues& v);
 void addFlagsSearch(FlagSet& set, FlagValues& v);
 void addFlagsDownload(FlagSet& set, FlagValues& v);
-
-// Where a command's output goes.
-struct Io {
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-};
-
-// Writes `text` to `f`. A failed write is ignored: there is nowhere left to
-// report it, and the command's outcome does not depend on it.
-void say(std::FILE* f, std::string_view text);
 
 // The operations the run steps call. By default the session record's own
 // operations, the log viewer and the self-update; tests put recorders in
@@ -106,31 +86,6 @@ struct Operations {
   Operations();
 };
 
-struct Command {
-  std::string use;        // declared text; the name is its first word
-  std::string shortHelp;  // short description
-  FlagSet local;          // this command only
-  FlagSet persistent;     // this command and every command below it
-  Command* parent = nullptr;
-  std::vector<std::unique_ptr<Command>> children;
-  // The run step; empty for the root, which is not runnable by itself.
-  std::function<Status()> run;
-  // Whether the command takes arguments besides its flags (only `help`
-  // does), and the ones it was given.
-  bool takesArgs = false;
-  std::vector<std::string> args;
-
-  std::string name() const;
-  // "vesmo utenza lista-utenze"
-  std::string path() const;
-  Command* add(std::unique_ptr<Command> child);
-  Command* find(const std::string& name) const;
-  // The flags this command accepts, in lookup order: own local, own
-  // persistent, then the persistent flags of each ancestor.
-  std::vector<const FlagDef*> flags() const;
-  FlagList flagList() const;
-};
-
 // The whole tree, bound to the flag variables, the session record and the
 // output streams. The run steps copy flag values into `session` and call
 // its operations.
@@ -140,11 +95,6 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& session, Io io, const O
 // parse, pre-run, run step. Returns the exit status, 0 or 1. Execute() is
 // this with a session record whose logger writes to the log file.
 int execute(Vesmo& session, const std::vector<std::string>& argv, Io io = {}, const Operations& ops = {});
-
-// Help of a command (description, usage, sub-commands, flags) and its
-// usage text alone (what a flag error on the root prints).
-std::string helpText(const Command& c);
-std::string usageText(const Command& c);
 
 // What `utenza` prints after "utenza OK: ": the kind of working user, then
 // each non-empty detail as "incaricante: ...", "opera: ...", "delegante: ...",

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cmd/commands.h"
+#include "cmd/command.h"
 
 namespace vesmo::cmd {
 

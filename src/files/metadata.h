@@ -70,9 +70,4 @@ struct RenameOutcome {
 // the first failure.
 RenameOutcome renameMetadataFiles(const std::string& folder);
 
-// Shell-style match of a whole name: "*" any run, "?" one character, "[...]"
-// a class ("[!...]" / "[^...]" negated, ranges, "\" escapes). Letter case
-// is exact. A malformed pattern is an error.
-Result<bool> matchNamePattern(std::string_view pattern, std::string_view name);
-
 }  // namespace vesmo

@@ -9,7 +9,7 @@
 
 #include "base/json_parse.h"
 #include "base/unicode.h"
-#include "invoices/api_client.h"
+#include "invoices/api_reply.h"
 #include "portal/session.h"
 
 namespace vesmo {

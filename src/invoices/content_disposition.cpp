@@ -8,7 +8,7 @@
 
 #include "base/unicode.h"
 #include "files/metadata.h"
-#include "invoices/api_client.h"
+#include "invoices/api_reply.h"
 
 namespace vesmo {
 

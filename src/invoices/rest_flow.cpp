@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "browser/actions.h"
 #include "invoices/api_client.h"
+#include "invoices/api_reply.h"
 #include "invoices/fatture.h"
 #include "invoices/progress.h"
 #include "invoices/search_windows.h"

@@ -1,6 +1,6 @@
-// Installing a downloaded release: finding its hash in the checksums file,
-// unpacking the one executable an archive holds and moving it into place
-// with a backup of the file it replaces.
+// Installing a downloaded release: unpacking the one executable an archive
+// holds and moving it into place with a backup of the file it replaces. Its
+// hash is checked beforehand (checksums.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/sha256.h"
 #include "selfupdate/release.h"
 
 namespace vesmo::selfupdate {
@@ -17,21 +16,6 @@ namespace vesmo::selfupdate {
 // Largest unpacked executable we write; a bigger one is refused before it
 // can fill the disk.
 inline constexpr uint64_t kMaxPayloadSize = uint64_t{512} << 20;
-// Lines of the checksums file longer than this end the reading.
-inline constexpr size_t kMaxChecksumLine = 64 * 1024;
-
-// Digits of a SHA-256 hash written in hexadecimal.
-inline constexpr size_t kSha256HexDigits = 64;
-
-// The hash bytes listed for `filename` in a checksums text ("<hex>  <name>"
-// lines). The first line naming the file must carry exactly 64 hexadecimal
-// digits, else the checksums file is malformed.
-Result<std::string> findHash(std::string_view checksums, std::string_view filename);
-
-// Lowercase hexadecimal, two digits per byte.
-std::string hexString(std::string_view bytes);
-// The SHA-256 digest (32 bytes) of `data`.
-using digest::sha256;
 
 // Moves a file; the file system's rename unless a test passes its own.
 using RenameFn = std::function<Status(const std::string& from, const std::string& to)>;

@@ -8,6 +8,7 @@
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/utf8_paths.h"
+#include "selfupdate/checksums.h"
 
 namespace vesmo::selfupdate {
 

@@ -57,8 +57,9 @@ class ClientiCli : public VesmoRun {
   }
   // Entries of an archive that Python's zipfile reads and tests whole.
   std::string entries(const std::string& zip) {
-    return shell("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && python3 -m zipfile -l '" + zip +
-                 "' | tail -n +2 | wc -l");
+    return runCommand("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && python3 -m zipfile -l '" + zip +
+                      "' | tail -n +2 | wc -l")
+        .out;
   }
   bool profileLeft() {
     for (auto& e : fs::directory_iterator(dir_ / "tmp")) {

@@ -29,10 +29,10 @@ TEST_F(FattureCli, PrintsOnlyTheArchivePath) {
       (dir_ / "home" / "lavoro" / "VESMO" / "fatture" / "R" / "fatture_ricevute_01022024_29022024.zip").string();
   EXPECT_EQ(r.out, zip);
   // Four invoices and their four metadata files, every entry intact.
-  std::string listing = shell("python3 -m zipfile -l '" + zip + "' | tail -n +2 | wc -l");
+  std::string listing = runCommand("python3 -m zipfile -l '" + zip + "' | tail -n +2 | wc -l").out;
   EXPECT_EQ(listing, "8\n");
-  EXPECT_EQ(shell("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && echo ok"), "ok\n");
-  EXPECT_EQ(shell("python3 -m zipfile -l '" + zip + "' | grep -c '_metaDato.xml'"), "4\n");
+  EXPECT_EQ(runCommand("python3 -m zipfile -t '" + zip + "' >/dev/null 2>&1 && echo ok").out, "ok\n");
+  EXPECT_EQ(runCommand("python3 -m zipfile -l '" + zip + "' | grep -c '_metaDato.xml'").out, "4\n");
   std::string log = logText();
   EXPECT_TRUE(has(log, "download terminato: 4 fatture complete su 4.")) << log;
   EXPECT_FALSE(has(log, "segreto-di-prova"));

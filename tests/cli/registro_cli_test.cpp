@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -69,11 +71,12 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
   ASSERT_TRUE(json.out.ends_with("\n")) << json.out;
   const std::string file = json.out.substr(0, json.out.size() - 1);
   EXPECT_EQ(fs::path(file).parent_path(), vesmoDir() / "registro");
-  EXPECT_EQ(shell("python3 -c 'import json,sys\n"
-                  "for r in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
-                  "  print(r[\"cliente\"], r[\"tipoUtenza\"], r[\"tipologia\"], r[\"idPortale\"], r[\"file\"], "
-                  "r[\"errore\"] != \"\")' '" +
-                  file + "' | sort"),
+  EXPECT_EQ(runCommand("python3 -c 'import json,sys\n"
+                       "for r in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
+                       "  print(r[\"cliente\"], r[\"tipoUtenza\"], r[\"tipologia\"], r[\"idPortale\"], r[\"file\"], "
+                       "r[\"errore\"] != \"\")' '" +
+                       file + "' | sort")
+                .out,
             "UTENTE.PROVA meStesso E 1 IT01234567890_00001.xml.p7m True\n"
             "UTENTE.PROVA meStesso E 2 IT01234567890_00002.xml.p7m True\n"
             "UTENTE.PROVA meStesso E 3 IT01234567890_00003.xml.p7m True\n"
@@ -84,17 +87,68 @@ TEST_F(RegistroCli, BothFlowsRecordWhatTheyArchivedAndRegistroExportsIt) {
   // As Italian spreadsheets read it: a byte-order mark, ";" between cells.
   auto csv = registro({"--output", "csv", "--tipologia", "E", "--cliente", "utente.prova"});
   ASSERT_EQ(csv.status, 0) << logText();
-  EXPECT_EQ(shell("python3 -c 'import csv,sys\n"
-                  "data = open(sys.argv[1], \"rb\").read()\n"
-                  "rows = list(csv.reader(data.decode(\"utf-8-sig\").splitlines(), delimiter=\";\"))\n"
-                  "print(data[:3] == b\"\\xef\\xbb\\xbf\", rows[0][:3], len(rows) - 1)' '" +
-                  csv.out.substr(0, csv.out.size() - 1) + "'"),
+  EXPECT_EQ(runCommand("python3 -c 'import csv,sys\n"
+                       "data = open(sys.argv[1], \"rb\").read()\n"
+                       "rows = list(csv.reader(data.decode(\"utf-8-sig\").splitlines(), delimiter=\";\"))\n"
+                       "print(data[:3] == b\"\\xef\\xbb\\xbf\", rows[0][:3], len(rows) - 1)' '" +
+                       csv.out.substr(0, csv.out.size() - 1) + "'")
+                .out,
             "True ['Cliente', 'TipoUtenza', 'Tipologia'] 3\n");
 
   auto table = registro({"--tipologia", "R"});
   ASSERT_EQ(table.status, 0) << logText();
   EXPECT_TRUE(has(table.out, "UTENTE.PROVA")) << table.out;
   EXPECT_FALSE(has(logText(), "segreto-di-prova"));
+}
+
+// The practice portal's --signed-invoices: the invoices hold the signed
+// files of a folder (the register tests' fixtures), in name order and over
+// again, and so are recorded with their figures.
+TEST_F(RegistroCli, SignedInvoicesOfThePortalAreRecordedWithTheirFigures) {
+  const fs::path signedDir = dir_ / "firmate";
+  fs::create_directories(signedDir);
+  for (const char* name : {"fpr12_cp1252.xml.p7m", "fpr12_td01.xml.p7m", "large.xml.p7m"}) {
+    fs::copy_file(fs::path(REGISTER_FIXTURES) / name, signedDir / name);
+  }
+  Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--signed-invoices",
+                 signedDir.string()});
+  ASSERT_FALSE(portal.origin().empty());
+  auto r = fatture(portal, {"--tipologia", "R", "--tipodata", "R", "--xml"});
+  ASSERT_EQ(r.status, 0) << logText();
+  EXPECT_FALSE(has(logText(), "registrata senza i suoi dati")) << logText();
+
+  auto json = registro({"--output", "json"});
+  ASSERT_EQ(json.status, 0) << logText();
+  EXPECT_EQ(runCommand("python3 -c 'import json,sys\n"
+                       "for r in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
+                       "  print(r[\"idPortale\"], r[\"numero\"], r[\"cedente\"], repr(r[\"errore\"]))' '" +
+                       json.out.substr(0, json.out.size() - 1) + "' | sort")
+                .out,
+            "5 A/12 Caffè €uro S.n.c. ''\n"
+            "6 FT 1/2024 Alfa Servizi S.r.l. ''\n"
+            "7 FT 2/2024 Alfa Servizi S.r.l. ''\n"
+            "8 A/12 Caffè €uro S.n.c. ''\n");
+  // The archive holds each file as the folder does, and the XML signed in it.
+  EXPECT_EQ(runCommand("python3 -c 'import sys,zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "print(z.read(\"IT01234567890_00006.xml.p7m\") == open(sys.argv[2], \"rb\").read(),\n"
+                       "      z.read(\"IT01234567890_00006.xml\") == open(sys.argv[3], \"rb\").read())' '" +
+                       r.out + "' '" + (signedDir / "fpr12_td01.xml.p7m").string() + "' '" +
+                       (fs::path(REGISTER_FIXTURES) / "fpr12_td01.xml").string() + "'")
+                .out,
+            "True True\n");
+}
+
+// A folder without files is refused before the portal serves anything.
+TEST_F(RegistroCli, SignedInvoicesFromAFolderWithoutFilesAreRefused) {
+  fs::create_directories(dir_ / "vuota" / "sotto");
+  for (const fs::path& folder : {dir_ / "vuota", dir_ / "inesistente"}) {
+    auto r = runCommand(std::string(FAKEPORTAL_BIN) + " --port 0 --invoices 2 --from 01/02/2024 --to 20/02/2024" +
+                        " --signed-invoices '" + folder.string() + "' 2>&1");
+    ASSERT_TRUE(WIFEXITED(r.status)) << folder;
+    EXPECT_EQ(WEXITSTATUS(r.status), 2) << folder;
+    EXPECT_EQ(r.out, "fakeportal: --signed-invoices: nessun file in " + folder.string() + "\n");
+  }
 }
 
 TEST_F(RegistroCli, AnUnreadableRegisterIsAWarningForTheDownloadAndAnErrorForRegistro) {
@@ -195,15 +249,15 @@ class RegistroExportCli : public PrivateFolders {
   // The rows of an export as Python's readers count them.
   std::string rowsOf(const std::string& file) {
     // openpyxl is Debian's: the system's Python.
-    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    return shell(python +
-                 " -c 'import csv,json,sys,openpyxl\n"
-                 "p = sys.argv[1]\n"
-                 "if p.endswith(\".csv\"): print(len(list(csv.reader(open(p, encoding=\"utf-8-sig\"), "
-                 "delimiter=\";\"))) - 1)\n"
-                 "elif p.endswith(\".json\"): print(len(json.load(open(p, encoding=\"utf-8\"))))\n"
-                 "else: print(openpyxl.load_workbook(p).active.max_row - 1)' '" +
-                 file + "' 2>&1");
+    return runCommand(testing::python() +
+                      " -c 'import csv,json,sys,openpyxl\n"
+                      "p = sys.argv[1]\n"
+                      "if p.endswith(\".csv\"): print(len(list(csv.reader(open(p, encoding=\"utf-8-sig\"), "
+                      "delimiter=\";\"))) - 1)\n"
+                      "elif p.endswith(\".json\"): print(len(json.load(open(p, encoding=\"utf-8\"))))\n"
+                      "else: print(openpyxl.load_workbook(p).active.max_row - 1)' '" +
+                      file + "' 2>&1")
+        .out;
   }
 
   // The names in the export folder.

@@ -17,30 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shell.h"
+
 extern char** environ;
 
 namespace vesmo::clitest {
 
 namespace fs = std::filesystem;
+using testing::runCommand;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-// Standard output of a shell command (the independent readers: python3,
-// zipfile, ...).
-inline std::string shell(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
 }
 
 // A folder of its own for each test: TMPDIR (and so the log file) and HOME.

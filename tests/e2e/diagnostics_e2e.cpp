@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/shell.h"
 #include "fatture_support.h"
 #include "invoices/fatture.h"
 #include "portal/session.h"
@@ -97,8 +98,9 @@ class Diagnostics : public e2e::FattureTest {
       EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
       EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     }
-    std::string size = e2e::runCommand(fmt::format("python3 -c \"$(cat <<'EOF'\n{}\nEOF\n)\" '{}'", kPngCheck,
-                                                   (dir / "pagina.png").string()));
+    std::string size = testing::runCommand(fmt::format("python3 -c \"$(cat <<'EOF'\n{}\nEOF\n)\" '{}'", kPngCheck,
+                                                       (dir / "pagina.png").string()))
+                           .out;
     int w = 0, h = 0;
     EXPECT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
     EXPECT_GT(w, 0);

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "common/shell.h"
 #include "fatture_support.h"
-#include "invoices/api_client.h"
 #include "invoices/fatture.h"
 
 namespace vesmo {
@@ -436,10 +436,11 @@ TEST_F(FattureAPI, LargeFileCrossesIntact) {
     std::fclose(f);
   }
   std::string zipped =
-      e2e::runCommand(fmt::format("python3 -c 'import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
-                                  "print(hashlib.sha256(z.read(sys.argv[2])).hexdigest())' '{}' '{}'",
-                                  printed(), list[0].fileName));
-  std::string original = e2e::runCommand(fmt::format("sha256sum '{}' | cut -d' ' -f1", expectedFile));
+      testing::runCommand(fmt::format("python3 -c 'import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+                                      "print(hashlib.sha256(z.read(sys.argv[2])).hexdigest())' '{}' '{}'",
+                                      printed(), list[0].fileName))
+          .out;
+  std::string original = testing::runCommand(fmt::format("sha256sum '{}' | cut -d' ' -f1", expectedFile)).out;
   ASSERT_EQ(zipped.size(), 65u) << zipped;
   EXPECT_EQ(zipped, original);
 }

@@ -18,24 +18,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/shell.h"
 #include "e2e_support.h"
 #include "invoices.h"
 #include "logger/logger.h"
 #include "portal/session.h"
 
 namespace vesmo::e2e {
-
-// The standard output of a shell command.
-inline std::string runCommand(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // Every entry of the zip archive at `path` with its bytes, as Python's
 // zipfile reads them after checking every entry's CRC.
@@ -45,7 +34,7 @@ inline std::map<std::string, std::string> readZip(const std::string& path) {
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "assert z.testzip() is None\n"
       "print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))\n";
-  std::string out = runCommand(fmt::format("python3 -c '{}' '{}'", script, path));
+  std::string out = testing::runCommand(fmt::format("python3 -c '{}' '{}'", script, path)).out;
   std::map<std::string, std::string> entries;
   auto j = nlohmann::json::parse(out, nullptr, false);
   if (!j.is_object()) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bulk/massivi.h"
+#include "common/shell.h"
 #include "fatture_support.h"
 #include "massivi.h"
 #include "portal/session.h"
@@ -278,7 +279,7 @@ TEST_F(MassiviE2E, TableCsvAndJsonOfTheList) {
     EXPECT_EQ(file.parent_path(), exports());
     EXPECT_EQ(file.extension(), std::string(".") + c.ext);
     EXPECT_EQ(e2e::readFile(file), c.bytes);
-    EXPECT_EQ(e2e::runCommand(fmt::format("python3 -c \"{}\" '{}'", c.reader, file.string())), rowsText);
+    EXPECT_EQ(testing::runCommand(fmt::format("python3 -c \"{}\" '{}'", c.reader, file.string())).out, rowsText);
   }
 }
 

@@ -6,7 +6,7 @@
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
 //              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page
-//              PATH-PART]]
+//              PATH-PART]] [--signed-invoices DIR]
 //
 // --frontend nuova serves the rebuilt consultation pages (invoices.h) in
 // place of the classic ones; --date-inputs gives the classic ones date
@@ -29,6 +29,10 @@
 // sign-in. --file-latency-ms makes each REST file answer take that long.
 // --massivi puts N processed invoice
 // requests on the list of bulk responses (ids 2401150000001, ...).
+// --signed-invoices gives the invoices real files: the files of DIR (signed
+// invoices, e.g. from tests/register/sample_invoices.py signed with openssl),
+// in name order, are what the first, second, ... invoice of each set holds,
+// starting over when the invoices outnumber them.
 //
 // prints its origin ("http://127.0.0.1:PORT") on one line and serves until
 // it gets SIGINT or SIGTERM, or its standard input closes when --stdin-eof
@@ -38,7 +42,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -54,7 +63,25 @@ void usage() {
       "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N] [--massivi N]\n"
       "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
       "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
-      "             [--break SELETTORE [--break-page PERCORSO]]\n");
+      "             [--break SELETTORE [--break-page PERCORSO]] [--signed-invoices CARTELLA]\n");
+}
+
+// The bytes of every file directly in dir, in name order; empty when dir
+// cannot be read or holds no file.
+std::vector<std::string> filesIn(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) paths.push_back(e.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
 }
 
 }  // namespace
@@ -69,6 +96,7 @@ int main(int argc, char** argv) {
   int invoices = 0;
   int clients = 0;
   std::string from, to;
+  std::string signedInvoices;
   std::string assets = vesmo::fakeportal::defaultAssetsDir();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -137,6 +165,8 @@ int main(int argc, char** argv) {
       s.sessionLifetime = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--date-inputs") {
       s.invoices.dateInputs = true;
+    } else if (a == "--signed-invoices") {
+      signedInvoices = next();
     } else if (a == "--stdin-eof") {
       stdinEof = true;
     } else {
@@ -164,6 +194,16 @@ int main(int argc, char** argv) {
         }
         first += invoices;
       }
+    }
+  }
+  if (!signedInvoices.empty()) {
+    const auto bodies = filesIn(signedInvoices);
+    if (bodies.empty()) {
+      std::fprintf(stderr, "fakeportal: --signed-invoices: nessun file in %s\n", signedInvoices.c_str());
+      return 2;
+    }
+    for (auto& [set, list] : s.invoices.sets) {
+      for (size_t k = 0; k < list.size(); k++) list[k].fileBody = bodies[k % bodies.size()];
     }
   }
   if (s.invoices.pageSize < 1 || s.invoices.fileSize > (256u << 20)) {

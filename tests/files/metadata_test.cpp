@@ -1,4 +1,5 @@
 #include "files/metadata.h"
+#include "files/name_pattern.h"
 
 #include <gtest/gtest.h>
 

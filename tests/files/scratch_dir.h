@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "common/scratch.h"
+#ifndef _WIN32
+#include "common/shell.h"
+#endif
 #include "platform/utf8_paths.h"
 
 namespace vesmo::testing {
@@ -107,35 +110,6 @@ class Immutable {
   HANDLE handle_;
 };
 #else
-// Standard output of a shell command and its exit status.
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-inline CommandResult runCommand(const std::string& cmd) {
-  CommandResult r;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = ::pclose(p);
-  return r;
-}
-
-// The system's Python, which starts faster than a version manager's shim.
-inline std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-// s as one single-quoted shell word.
-inline std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
 // Marks a file immutable (chattr +i) for the life of the object, so that even
 // root cannot remove or rename it. ok() is false where the file system does
 // not support it; tests then skip.

@@ -11,7 +11,8 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "common/scratch.h"
-#include "invoices/api_client.h"
+#include "invoices/api_file.h"
+#include "invoices/api_reply.h"
 #include "portal/session.h"
 
 namespace vesmo {

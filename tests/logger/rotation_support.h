@@ -16,6 +16,9 @@
 
 #include "logger/rotating_file.h"
 #include "test_util.h"
+#ifndef _WIN32
+#include "common/shell.h"
+#endif
 
 namespace vesmo::logger {
 
@@ -86,7 +89,7 @@ inline std::vector<std::string> gunzipAll(const fs::path& dir, const std::vector
       "python3 -c 'import gzip,sys\n"
       "for f in sys.argv[1:]: open(f + \".txt\", \"wb\").write(gzip.open(f).read())'";
   for (const auto& n : names) cmd += " '" + (dir / n).string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(testing::runCommand(cmd).status, 0) << cmd;
   std::vector<std::string> out;
   for (const auto& n : names) {
     out.push_back(readFile(dir / (n + ".txt")));
@@ -95,7 +98,9 @@ inline std::vector<std::string> gunzipAll(const fs::path& dir, const std::vector
   return out;
 }
 
-inline bool gzipTestPasses(const fs::path& p) { return std::system(("gzip -t '" + p.string() + "'").c_str()) == 0; }
+inline bool gzipTestPasses(const fs::path& p) {
+  return testing::runCommand("gzip -t " + testing::shellQuote(p.string())).status == 0;
+}
 #endif
 
 inline std::string numbered(int i) { return fmt::format("riga {:04d} ..........\n", i); }

@@ -4,11 +4,11 @@
 // Python.
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "common/shell.h"
 #include "install_test_support.h"
 #include "selfupdate/install.h"
 
@@ -42,9 +42,9 @@ TEST(TestArchives, ReadByAnIndependentReader) {
       "    print(n, [(m.name, m.type.decode()) for m in tarfile.open(d + '/' + n, 'r:gz')])\n"
       "print('exe.bz2', bz2.decompress(open(d + '/exe.bz2', 'rb').read()))\n";
   writeFile(dir.file("check.py"), script);
-  std::string cmd = "python3 " + dir.file("check.py") + " " + dir.path() + " > " + dir.file("out.txt") + " 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(dir.file("out.txt"));
-  EXPECT_EQ(readFile(dir.file("out.txt")),
+  auto r = vesmo::testing::runCommand("python3 " + dir.file("check.py") + " " + dir.path() + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
             "two.zip ['vesmo', 'README']\n"
             "empty.zip []\n"
             "mixed.tar.gz [('bin', '5'), ('bin/link', '2'), ('bin/vesmo', '0')]\n"

@@ -6,6 +6,7 @@
 
 #include "install_test_support.h"
 #include "platform/utf8_paths.h"
+#include "selfupdate/checksums.h"
 
 namespace vesmo::selfupdate {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/windows_text.h"
+#include "selfupdate/checksums.h"
 #include "selfupdate/install.h"
 #include "test_support.h"
 
