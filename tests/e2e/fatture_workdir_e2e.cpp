@@ -111,6 +111,15 @@ class FattureWorkDir : public e2e::FattureTest {
     }
   }
 
+  // An empty work directory and three new invoices on the portal, numbered
+  // from `first`.
+  std::vector<Invoice> freshStart(int first) {
+    fs::remove_all(work_ / "VESMO");
+    auto list = fakeportal::makeInvoices(3, "02/01/2024", "25/01/2024", first);
+    invoices(InvoiceSet::Ricevute, list);
+    return list;
+  }
+
   int served(Flow flow, const Invoice& inv) {
     return flow == Flow::Pages ? portal_.invoiceCounts(inv.id).invoiceFiles
                                : portal_.restFileCounts("FPR" + inv.id, "FILE_FATTURA").served;
@@ -136,9 +145,7 @@ TEST_F(FattureWorkDir, EveryInvoiceStaysInSomeArchive) {
   for (Flow flow : {Flow::Pages, Flow::Rest}) {
     SCOPED_TRACE(flow == Flow::Pages ? "pages" : "rest");
     first += 100;
-    fs::remove_all(work_ / "VESMO");
-    auto list = fakeportal::makeInvoices(3, "02/01/2024", "25/01/2024", first);
-    invoices(InvoiceSet::Ricevute, list);
+    const auto list = freshStart(first);
     for (const auto& r : runs) {
       SCOPED_TRACE(name(r.step));
       sink_->clear();
@@ -162,8 +169,7 @@ TEST_F(FattureWorkDir, AnIncompleteInvoiceIsCompletedByTheNextRun) {
   for (Flow flow : {Flow::Pages, Flow::Rest}) {
     SCOPED_TRACE(flow == Flow::Pages ? "pages" : "rest");
     first += 100;
-    fs::remove_all(work_ / "VESMO");
-    auto list = fakeportal::makeInvoices(3, "02/01/2024", "25/01/2024", first);
+    auto list = freshStart(first);
     list[1].metadataFailures = 1000;
     invoices(InvoiceSet::Ricevute, list);
     sink_->clear();
