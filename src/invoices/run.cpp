@@ -23,16 +23,19 @@ namespace vesmo {
 namespace {
 
 // The files the archive left out are invoices that failed: each is logged,
-// and taken off the counts. A metadata file is named after its invoice's
-// file: alone it takes its invoice off the complete ones, with that file
-// nothing more.
-void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused, fattureCounts& counts) {
+// taken off the counts and out of the invoices to record. A metadata file is
+// named after its invoice's file: alone it takes its invoice off the complete
+// ones, with that file nothing more.
+void countRefusedFiles(const logger::LoggerPtr& log, const std::vector<RefusedFile>& refused, fattureCounts& counts,
+                       registro::InvoiceBatch& batch) {
   std::set<std::string> invoiceFiles;
   for (const auto& f : refused) {
     if (!f.name.ends_with(kMetadataFileSuffix)) invoiceFiles.insert(f.name);
   }
   for (const auto& f : refused) {
     log->error().err(f.error).msg("file escluso dallo zip: fattura non scaricata");
+    const bool metadata = f.name.ends_with(kMetadataFileSuffix);
+    batch.drop(metadata ? f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()) : f.name);
     if (invoiceFiles.contains(f.name)) {
       counts.downloaded = std::max(0, counts.downloaded - 1);
       counts.complete = std::max(0, counts.complete - 1);
@@ -130,13 +133,9 @@ Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::str
     log->error().err(zip.error()).msg("errore creazione zip finale");
     return std::unexpected(zip.error());
   }
-  countRefusedFiles(log, zip->refused, counts);
   // Only invoices that the archive holds whole are recorded.
   registro::InvoiceBatch whole = batch;
-  for (const auto& f : zip->refused) {
-    whole.drop(f.name);
-    if (f.name.ends_with(kMetadataFileSuffix)) whole.drop(f.name.substr(0, f.name.size() - kMetadataFileSuffix.size()));
-  }
+  countRefusedFiles(log, zip->refused, counts, whole);
   (void)whole.record(log, zip->path);
   if (window) {
     std::string status = fmt::format("Completato (file scaricati {}/{}, falliti {})", counts.downloaded, counts.n,
