@@ -34,7 +34,7 @@ constexpr int kBatch = 2000;
 const Client kClient{"incaricato", "01234567890"};
 const InvoiceKind kKind{"R", false};
 
-Decimal amount(int64_t cents) { return Decimal::fromUnits(cents, 2); }
+documents::Decimal amount(int64_t cents) { return documents::Decimal::fromUnits(cents, 2); }
 
 // Invoice number i: one document, two VAT rows, three files.
 InvoiceRecord invoice(int i) {
@@ -44,11 +44,11 @@ InvoiceRecord invoice(int i) {
   r.files = {{file, 18000, std::string(64, 'a')},
              {file + "_metaDato.xml", 900, std::string(64, 'b')},
              {file.substr(0, file.size() - 4), 17000, std::string(64, 'c')}};
-  Invoice inv;
+  documents::Invoice inv;
   inv.seller = {"IT", fmt::format("{:011}", 10000000000LL + i % 5000), "",
                 fmt::format("Fornitore {} S.r.l.", i % 5000)};
   inv.buyer = {"IT", "01234567890", "01234567890", "Studio Associato Rossi"};
-  Body b;
+  documents::Body b;
   b.documentType = "TD01";
   b.currency = "EUR";
   b.date = fmt::format("{:04}-{:02}-{:02}", 2020 + i % 5, 1 + i % 12, 1 + i % 28);

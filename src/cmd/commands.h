@@ -11,11 +11,11 @@
 #include "base/error.h"
 #include "bulk/massivi.h"
 #include "cmd/command.h"
+#include "documents/estrai.h"
 #include "invoices/fatture.h"
 #include "platform/paths.h"
 #include "portal/clients_run.h"
 #include "portal/session.h"
-#include "register/estrai.h"
 #include "register/registro.h"
 
 namespace vesmo::cmd {
@@ -67,7 +67,7 @@ struct Operations {
   };
   std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Estrai = [](Vesmo& s, const auto& paths,
                                                                                          std::FILE* out) {
-    return registro::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
+    return documents::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
   };
   std::function<Status(Vesmo&, const registro::RegistroRequest&, std::FILE*)> Registro =
       [](Vesmo& s, const registro::RegistroRequest& r, std::FILE* out) {

@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "browser/actions.h"
+#include "documents/estrai.h"
 #include "files/archive.h"
 #include "files/downloads.h"
 #include "files/metadata.h"
@@ -16,7 +17,6 @@
 #include "invoices/progress.h"
 #include "invoices/search_windows.h"
 #include "platform/paths.h"
-#include "register/estrai.h"
 
 namespace vesmo {
 
@@ -123,7 +123,7 @@ Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::str
     }
     if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
   }
-  if (cfg.XML) registro::addSignedXml(folder, log);
+  if (cfg.XML) documents::addSignedXml(folder, log);
   const std::string base = cfg.Tarvik ? "fatture"
                                       : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
   // Earlier archives stay beside the new one when the register relies on

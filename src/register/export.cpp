@@ -18,9 +18,9 @@ namespace vesmo::registro {
 namespace {
 
 Cell text(std::string s) { return Cell{CellType::Text, std::move(s), std::nullopt, std::nullopt, false}; }
-Cell amount(const std::optional<Decimal>& d) { return Cell{CellType::Amount, {}, d, std::nullopt, false}; }
+Cell amount(const std::optional<documents::Decimal>& d) { return Cell{CellType::Amount, {}, d, std::nullopt, false}; }
 
-std::string vatId(const Party& p) { return p.vatCountry + p.vatNumber; }
+std::string vatId(const documents::Party& p) { return p.vatCountry + p.vatNumber; }
 
 // The fields of a VAT row, none for a document without a summary.
 template <class F>
@@ -62,15 +62,16 @@ std::vector<Column> makeColumns(RowKind kind) {
     c.push_back({"Totale", "totale", CellType::Amount, [](const Line& l) { return amount(documentTotal(*l.doc)); },
                  14});
   } else {
-    c.push_back({"Aliquota", "aliquota", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::rate); },
-                 8});
+    c.push_back({"Aliquota", "aliquota", CellType::Amount,
+                 [](const Line& l) { return vatField(l, &documents::VatRow::rate); }, 8});
     c.push_back({"Natura", "natura", CellType::Text,
                  [](const Line& l) { return text(l.vat != nullptr ? l.vat->nature : ""); }, 7});
     c.push_back({"Imponibile", "imponibile", CellType::Amount,
-                 [](const Line& l) { return vatField(l, &VatRow::taxable); }, 14});
-    c.push_back({"Imposta", "imposta", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::tax); }, 14});
-    c.push_back({"Importo", "importo", CellType::Amount, [](const Line& l) { return vatField(l, &VatRow::amount); },
-                 14});
+                 [](const Line& l) { return vatField(l, &documents::VatRow::taxable); }, 14});
+    c.push_back({"Imposta", "imposta", CellType::Amount,
+                 [](const Line& l) { return vatField(l, &documents::VatRow::tax); }, 14});
+    c.push_back({"Importo", "importo", CellType::Amount,
+                 [](const Line& l) { return vatField(l, &documents::VatRow::amount); }, 14});
   }
   c.push_back({"File", "file", CellType::Text, [](const Line& l) { return text(l.doc->fileName); }, 30});
   c.push_back({"Archivio", "archivio", CellType::Text, [](const Line& l) { return text(l.doc->archive); }, 40});
@@ -249,12 +250,12 @@ std::vector<const Column*> tableColumns(RowKind kind) {
   return out;
 }
 
-std::optional<Decimal> documentTotal(const DocumentRow& d) {
+std::optional<documents::Decimal> documentTotal(const DocumentRow& d) {
   if (d.total) return d.total;
-  std::optional<Decimal> sum;
-  auto add = [&](const std::optional<Decimal>& part) {
+  std::optional<documents::Decimal> sum;
+  auto add = [&](const std::optional<documents::Decimal>& part) {
     if (!part) return true;
-    auto next = (sum ? *sum : Decimal()).plus(*part);
+    auto next = (sum ? *sum : documents::Decimal()).plus(*part);
     if (next) sum = *next;
     return next.has_value();
   };
@@ -266,11 +267,12 @@ std::optional<Decimal> documentTotal(const DocumentRow& d) {
   return sum;
 }
 
-std::string amountText(const Decimal& d, char point) {
-  Decimal shown = d;
+std::string amountText(const documents::Decimal& d, char point) {
+  documents::Decimal shown = d;
   if (d.scale() < 2) {
     const int64_t f = d.scale() == 0 ? 100 : 10;
-    if (d.units() <= INT64_MAX / f && d.units() >= INT64_MIN / f) shown = Decimal::fromUnits(d.units() * f, 2);
+    if (d.units() <= INT64_MAX / f && d.units() >= INT64_MIN / f)
+      shown = documents::Decimal::fromUnits(d.units() * f, 2);
   }
   std::string s = shown.str();
   if (point != '.') {

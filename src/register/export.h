@@ -31,7 +31,7 @@ enum class CellType { Text, Flag, Amount, Date, Timestamp };
 struct Cell {
   CellType type = CellType::Text;
   std::string text;
-  std::optional<Decimal> amount;
+  std::optional<documents::Decimal> amount;
   std::optional<std::time_t> time;
   bool flag = false;
 };
@@ -40,7 +40,7 @@ struct Cell {
 // its VAT summary (none when it has no summary).
 struct Line {
   const DocumentRow* doc = nullptr;
-  const VatRow* vat = nullptr;
+  const documents::VatRow* vat = nullptr;
 };
 
 struct Column {
@@ -59,14 +59,14 @@ std::vector<const Column*> tableColumns(RowKind kind);
 // The document's total: the one its file states, else the sum of its VAT
 // summary (taxable plus tax; the amount, in the simplified format); none
 // when there is neither.
-std::optional<Decimal> documentTotal(const DocumentRow& d);
+std::optional<documents::Decimal> documentTotal(const DocumentRow& d);
 
 // The local time of `t`, broken down.
 std::tm localTime(std::time_t t);
 
 // An amount with at least two decimals and `point` as separator:
 // "1234.5" -> "1234,50" for point ','.
-std::string amountText(const Decimal& d, char point);
+std::string amountText(const documents::Decimal& d, char point);
 // "2024-03-15" -> "15/03/2024"; anything else unchanged.
 std::string italianDate(std::string_view iso);
 

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "documents/estrai.h"
+#include "documents/signed_file.h"
 #include "files/metadata.h"
 #include "files/zip_reader.h"
-#include "register/estrai.h"
-#include "register/signed_file.h"
 
 namespace vesmo::registro {
 
@@ -18,7 +18,7 @@ namespace {
 
 struct Entry {
   FileRecord file;
-  Result<Invoice> invoice = fail("");
+  Result<documents::Invoice> invoice = fail("");
 };
 
 }  // namespace
@@ -26,7 +26,7 @@ struct Entry {
 Result<std::vector<InvoiceRecord>> readArchiveInvoices(const std::string& zipPath, const PortalIds& ids) {
   std::unordered_map<std::string, Entry> entries;
   std::vector<std::string> invoiceFiles;  // in the archive's order
-  auto read = readZipFiles(zipPath, kMaxSignedFileBytes, [&](const ZipFile& z) -> Status {
+  auto read = readZipFiles(zipPath, documents::kMaxSignedFileBytes, [&](const ZipFile& z) -> Status {
     Entry e;
     e.file.name = z.name;
     e.file.size = z.size;
@@ -35,10 +35,10 @@ Result<std::vector<InvoiceRecord>> readArchiveInvoices(const std::string& zipPat
       invoiceFiles.push_back(z.name);
       if (!z.bytes) {
         e.invoice = fail(Error::wrapPrefix(z.name + ": ", z.bytes.error()));
-      } else if (auto x = extractSigned(*z.bytes, z.name); !x) {
+      } else if (auto x = documents::extractSigned(*z.bytes, z.name); !x) {
         e.invoice = fail(x.error());
       } else {
-        e.invoice = readInvoice(x->xml, z.name);
+        e.invoice = documents::readInvoice(x->xml, z.name);
       }
     }
     entries.insert_or_assign(z.name, std::move(e));
@@ -54,7 +54,7 @@ Result<std::vector<InvoiceRecord>> readArchiveInvoices(const std::string& zipPat
     r.portalId = ids.at(name);
     r.files.push_back(e.file);
     std::vector<std::string> beside{name + std::string(kMetadataFileSuffix)};
-    if (isSignedName(name)) beside.push_back(xmlNameFor(name));
+    if (documents::isSignedName(name)) beside.push_back(documents::xmlNameFor(name));
     for (const auto& b : beside) {
       auto it = entries.find(b);
       if (b != name && it != entries.end()) r.files.push_back(it->second.file);

@@ -50,7 +50,7 @@ std::optional<std::string> nonEmpty(const std::string& s) {
   return s;
 }
 
-std::optional<std::string> decimalText(const std::optional<Decimal>& d) {
+std::optional<std::string> decimalText(const std::optional<documents::Decimal>& d) {
   if (!d) return std::nullopt;
   return d->text();
 }
@@ -82,7 +82,7 @@ Result<RecordStatements> prepareRecord(sql::Database& db) {
                           std::move(*file)};
 }
 
-void bindParty(sql::Statement& s, int first, const Party& p) {
+void bindParty(sql::Statement& s, int first, const documents::Party& p) {
   s.bindOpt(first, nonEmpty(p.vatCountry))
       .bindOpt(first + 1, nonEmpty(p.vatNumber))
       .bindOpt(first + 2, nonEmpty(p.taxCode))
@@ -93,7 +93,7 @@ Status writeInvoice(sql::Database& db, RecordStatements& st, const ArchiveRecord
   const std::string code = upper(a.client.code);
   const int64_t cross = a.kind.transfrontaliere ? 1 : 0;
   if (auto s = st.drop.bind(1, code).bind(2, a.kind.tipologia).bind(3, cross).bind(4, r.portalId).run(); !s) return s;
-  const Invoice* inv = r.invoice ? &*r.invoice : nullptr;
+  const documents::Invoice* inv = r.invoice ? &*r.invoice : nullptr;
   st.invoice.bind(1, a.client.kind)
       .bind(2, code)
       .bind(3, a.kind.tipologia)
@@ -106,7 +106,7 @@ Status writeInvoice(sql::Database& db, RecordStatements& st, const ArchiveRecord
     st.invoice.bind(8, r.readError.empty() ? std::string("fattura non letta") : r.readError);
     for (int i = 9; i <= 17; i++) st.invoice.bindNull(i);
   } else {
-    st.invoice.bindNull(8).bind(9, formatName(inv->format));
+    st.invoice.bindNull(8).bind(9, documents::formatName(inv->format));
     bindParty(st.invoice, 10, inv->seller);
     bindParty(st.invoice, 14, inv->buyer);
   }
@@ -120,7 +120,7 @@ Status writeInvoice(sql::Database& db, RecordStatements& st, const ArchiveRecord
   }
   if (inv == nullptr) return {};
   for (size_t p = 0; p < inv->bodies.size(); p++) {
-    const Body& b = inv->bodies[p];
+    const documents::Body& b = inv->bodies[p];
     auto s = st.document.bind(1, id)
                  .bind(2, static_cast<int64_t>(p))
                  .bind(3, b.documentType)
@@ -131,7 +131,7 @@ Status writeInvoice(sql::Database& db, RecordStatements& st, const ArchiveRecord
                  .run();
     if (!s) return s;
     for (size_t k = 0; k < b.vat.size(); k++) {
-      const VatRow& v = b.vat[k];
+      const documents::VatRow& v = b.vat[k];
       s = st.vat.bind(1, id)
               .bind(2, static_cast<int64_t>(p))
               .bind(3, static_cast<int64_t>(k))

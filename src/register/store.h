@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "register/invoice.h"
+#include "documents/invoice.h"
 #include "register/sqlite.h"
 
 namespace vesmo::registro {
@@ -64,7 +64,7 @@ struct FileRecord {
 struct InvoiceRecord {
   std::string portalId;
   std::vector<FileRecord> files;
-  std::optional<Invoice> invoice;
+  std::optional<documents::Invoice> invoice;
   std::string readError;
 };
 
@@ -109,11 +109,11 @@ struct DocumentRow {
   std::time_t recordedAt = 0;
   std::string readError;
   std::string format;  // FPR12, FPA12, FSM10; empty when unread
-  Party seller, buyer;
+  documents::Party seller, buyer;
   int position = 0;  // of the document in its file, from 0
   std::string documentType, currency, date, number;
-  std::optional<Decimal> total;  // as the file states it
-  std::vector<VatRow> vat;
+  std::optional<documents::Decimal> total;  // as the file states it
+  std::vector<documents::VatRow> vat;
 };
 
 class Store {

@@ -74,11 +74,11 @@ void readInvoiceColumns(const sql::Statement& q, DocumentRow& r) {
 
 // An amount as recorded; the register holds only what Decimal::parse took,
 // so a text it refuses now means a damaged register.
-Result<std::optional<Decimal>> amount(const sql::Statement& q, int col, const std::string& path) {
-  if (q.isNull(col)) return std::optional<Decimal>();
-  auto d = Decimal::parse(q.text(col));
+Result<std::optional<documents::Decimal>> amount(const sql::Statement& q, int col, const std::string& path) {
+  if (q.isNull(col)) return std::optional<documents::Decimal>();
+  auto d = documents::Decimal::parse(q.text(col));
   if (!d) return fail(Error::wrapPrefix(fmt::format("registro delle fatture {} danneggiato: ", path), d.error()));
-  return std::optional<Decimal>(std::move(*d));
+  return std::optional<documents::Decimal>(std::move(*d));
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ Status Store::documents(const Filter& f, const std::function<Status(const Docume
   auto finish = [&] {
     if (std::is_sorted(order.begin(), order.end())) return;
     std::sort(order.begin(), order.end());
-    std::vector<VatRow> sorted;
+    std::vector<documents::VatRow> sorted;
     for (const auto& [row, i] : order) sorted.push_back(std::move(r.vat[i]));
     r.vat = std::move(sorted);
   };
@@ -140,8 +140,8 @@ Status Store::documents(const Filter& f, const std::function<Status(const Docume
     }
     if (q->isNull(25)) continue;
     order.emplace_back(q->integer(25), r.vat.size());
-    VatRow& v = r.vat.emplace_back();
-    std::optional<Decimal>* fields[] = {&v.rate, &v.taxable, &v.tax, &v.amount};
+    documents::VatRow& v = r.vat.emplace_back();
+    std::optional<documents::Decimal>* fields[] = {&v.rate, &v.taxable, &v.tax, &v.amount};
     const int cols[] = {26, 28, 29, 30};
     for (int k = 0; k < 4; k++) {
       auto d = amount(*q, cols[k], db_.path());

@@ -108,7 +108,7 @@ TEST_F(VesmoCli, HelpOfACommandSkipsThePreRun) {
 // estrai needs no portal: each XML written is one line of standard output,
 // and a file that fails makes the exit status 1 once the others are done.
 TEST_F(VesmoCli, EstraiPrintsEachWrittenXmlAndFailsForABadFile) {
-  const fs::path fixtures(REGISTER_FIXTURES);
+  const fs::path fixtures(INVOICE_FIXTURES);
   fs::copy_file(fixtures / "fpr12_td01.xml.p7m", dir_ / "IT01234567890_0255T.xml.p7m");
   fs::copy_file(fixtures / "truncated.p7m", dir_ / "IT01234567890_0256T.xml.p7m");
   const std::string xml = (dir_ / "IT01234567890_0255T.xml").string();

@@ -108,7 +108,7 @@ TEST_F(RegistroCli, SignedInvoicesOfThePortalAreRecordedWithTheirFigures) {
   const fs::path signedDir = dir_ / "firmate";
   fs::create_directories(signedDir);
   for (const char* name : {"fpr12_cp1252.xml.p7m", "fpr12_td01.xml.p7m", "large.xml.p7m"}) {
-    fs::copy_file(fs::path(REGISTER_FIXTURES) / name, signedDir / name);
+    fs::copy_file(fs::path(INVOICE_FIXTURES) / name, signedDir / name);
   }
   Portal portal({"--invoices", "4", "--from", "01/02/2024", "--to", "20/02/2024", "--signed-invoices",
                  signedDir.string()});
@@ -134,7 +134,7 @@ TEST_F(RegistroCli, SignedInvoicesOfThePortalAreRecordedWithTheirFigures) {
                        "print(z.read(\"IT01234567890_00006.xml.p7m\") == open(sys.argv[2], \"rb\").read(),\n"
                        "      z.read(\"IT01234567890_00006.xml\") == open(sys.argv[3], \"rb\").read())' '" +
                        r.out + "' '" + (signedDir / "fpr12_td01.xml.p7m").string() + "' '" +
-                       (fs::path(REGISTER_FIXTURES) / "fpr12_td01.xml").string() + "'")
+                       (fs::path(INVOICE_FIXTURES) / "fpr12_td01.xml").string() + "'")
                 .out,
             "True True\n");
 }

@@ -127,7 +127,7 @@ class FattureTest : public ::testing::Test {
     return m;
   }
 
-#ifdef REGISTER_FIXTURES
+#ifdef INVOICE_FIXTURES
   // Invoices whose files are really signed (the register tests' fixtures):
   // DER, base64 text, signed twice, and a truncated envelope.
   std::vector<fakeportal::Invoice> signedInvoices() {
@@ -148,7 +148,7 @@ class FattureTest : public ::testing::Test {
     return m;
   }
   static std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(REGISTER_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(INVOICE_FIXTURES) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 #endif

@@ -30,7 +30,7 @@
 // --massivi puts N processed invoice
 // requests on the list of bulk responses (ids 2401150000001, ...).
 // --signed-invoices gives the invoices real files: the files of DIR (signed
-// invoices, e.g. from tests/register/sample_invoices.py signed with openssl),
+// invoices, e.g. from tests/documents/sample_invoices.py signed with openssl),
 // in name order, are what the first, second, ... invoice of each set holds,
 // starting over when the invoices outnumber them.
 //

@@ -147,7 +147,7 @@ TEST_F(RegisterExport, EveryFormatReadsBackAsWritten) {
 // of the one-per-document export: the one its file states, else the sum of
 // its summary.
 TEST_F(RegisterExport, PerRateRowsAddUpToTheDocumentTotals) {
-  std::map<std::string, Decimal> totals, sums;
+  std::map<std::string, documents::Decimal> totals, sums;
   auto key = [](const Line& l) { return l.doc->portalId + "|" + l.doc->number; };
   ASSERT_TRUE(writeLines(source_, RowKind::Invoice, [&](const Line& l) -> Status {
     if (auto t = documentTotal(*l.doc)) totals[key(l)] = *t;
@@ -155,16 +155,17 @@ TEST_F(RegisterExport, PerRateRowsAddUpToTheDocumentTotals) {
   }));
   ASSERT_TRUE(writeLines(source_, RowKind::Rate, [&](const Line& l) -> Status {
     if (l.vat == nullptr) return {};
-    Decimal& sum = sums[key(l)];
+    documents::Decimal& sum = sums[key(l)];
     for (const auto* part : l.vat->amount ? std::vector{&l.vat->amount} : std::vector{&l.vat->taxable, &l.vat->tax}) {
       if (*part) sum = sum.plus(**part).value();
     }
     return {};
   }));
   EXPECT_EQ(sums, totals);
-  for (const auto& [doc, total] : kStatedTotals) EXPECT_EQ(totals.at(doc), Decimal::parse(total).value()) << doc;
-  EXPECT_EQ(totals.at("1002|S1"), Decimal::parse("172.00").value());
-  EXPECT_EQ(totals.at("1003|102"), Decimal::parse("-12.45").value());
+  for (const auto& [doc, total] : kStatedTotals)
+    EXPECT_EQ(totals.at(doc), documents::Decimal::parse(total).value()) << doc;
+  EXPECT_EQ(totals.at("1002|S1"), documents::Decimal::parse("172.00").value());
+  EXPECT_EQ(totals.at("1003|102"), documents::Decimal::parse("-12.45").value());
 }
 
 TEST(ExportTexts, AmountsAndDates) {
@@ -177,7 +178,8 @@ TEST(ExportTexts, AmountsAndDates) {
       {"1234.56", ',', "1234,56"}, {"5.5", ',', "5,50"},    {"7", '.', "7.00"},
       {"-10.5", ',', "-10,50"},    {"0.123", ',', "0,123"}, {"-0.01", '.', "-0.01"},
   };
-  for (const auto& c : cases) EXPECT_EQ(amountText(Decimal::parse(c.amount).value(), c.point), c.want) << c.amount;
+  for (const auto& c : cases)
+    EXPECT_EQ(amountText(documents::Decimal::parse(c.amount).value(), c.point), c.want) << c.amount;
   EXPECT_EQ(italianDate("2024-02-29"), "29/02/2024");
   EXPECT_EQ(italianDate(""), "");
 }

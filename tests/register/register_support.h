@@ -13,15 +13,21 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "documents/test_support.h"
 #include "files/archive.h"
 #include "platform/utf8_paths.h"
 #include "register/recording.h"
 #include "register/store.h"
-#include "test_support.h"
 
 namespace vesmo::registro::test {
 
 namespace fs = std::filesystem;
+
+// The signed sample invoices and the check of a failure's text.
+using documents::test::failsWith;
+using documents::test::fixture;
+using documents::test::fixturePath;
+using documents::test::readFile;
 
 struct ArchiveFile {
   std::string name;
@@ -74,7 +80,7 @@ inline ArchiveRecord sampleRecord(const fs::path& dir, const std::string& base, 
   return a;
 }
 
-inline std::string amountOf(const std::optional<Decimal>& d) { return d ? d->text() : ""; }
+inline std::string amountOf(const std::optional<documents::Decimal>& d) { return d ? d->text() : ""; }
 
 // A text as a log line's quoted field shows it (backslashes doubled, as in
 // a Windows path), without the quotes.
@@ -94,7 +100,7 @@ inline std::string summary(const DocumentRow& d) {
                    d.buyer.name);
   s += fmt::format("  {} {} {} {} {} totale={}\n", d.position, d.documentType, d.currency, d.date, d.number,
                    amountOf(d.total));
-  for (const VatRow& r : d.vat) {
+  for (const documents::VatRow& r : d.vat) {
     s += fmt::format("    aliquota={} natura={} imponibile={} imposta={} importo={}\n", amountOf(r.rate), r.nature,
                      amountOf(r.taxable), amountOf(r.tax), amountOf(r.amount));
   }

@@ -1,4 +1,4 @@
-#include "register/signed_file.h"
+#include "documents/signed_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "common/scratch.h"
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 using test::fixture;
@@ -133,4 +133,4 @@ TEST(XmlNameFor, NamesTheDocumentInsideASignedFile) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

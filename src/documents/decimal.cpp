@@ -1,9 +1,9 @@
-#include "register/decimal.h"
+#include "documents/decimal.h"
 
 #include <array>
 #include <limits>
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 constexpr std::array<int64_t, Decimal::kMaxScale + 1> kPow10 = {1,      10,      100,      1000,     10000,
@@ -108,4 +108,4 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
   return b.units_ < 0 ? 1 : -1;
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

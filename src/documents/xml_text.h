@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 // The encoding the XML declaration names, as written; "" without one.
 std::string declaredEncoding(std::string_view xml);
@@ -25,4 +25,4 @@ Result<std::string> xmlTextToUtf8(std::string_view xml);
 std::string windows1252ToUtf8(std::string_view text);
 std::string latin9ToUtf8(std::string_view text);
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -3,9 +3,9 @@
 // the whole set), beside what users' scripts do today, one
 // `openssl cms -verify -noverify` process per file, on the same files.
 //
-//   register_bench [--files 2000] [--size 20480] [--no-script] [Google Benchmark flags]
+//   documents_bench [--files 2000] [--size 20480] [--no-script] [Google Benchmark flags]
 //
-// The invoices come from tests/register/sample_invoices.py, signed here
+// The invoices come from tests/documents/sample_invoices.py, signed here
 // (DER, attached content) with a throw-away certificate made by `openssl
 // req`. Prints Google Benchmark's table, then the script's wall time and the
 // ratio of the two.
@@ -29,11 +29,11 @@
 
 #include <fmt/format.h>
 
-#include "register/invoice.h"
-#include "register/signed_file.h"
+#include "documents/invoice.h"
+#include "documents/signed_file.h"
 
 namespace fs = std::filesystem;
-using namespace vesmo::registro;
+using namespace vesmo::documents;
 
 namespace {
 
@@ -99,7 +99,7 @@ void signAll(const fs::path& dir, const fs::path& key, const fs::path& cert) {
 }
 
 void makeSignedInvoices(int files, int size) {
-  setup.root = fs::temp_directory_path() / fmt::format("vesmo-register-bench-{}", getpid());
+  setup.root = fs::temp_directory_path() / fmt::format("vesmo-documents-bench-{}", getpid());
   fs::path xml = setup.root / "fatture";
   fs::create_directories(xml);
   run({"python3", VESMO_SAMPLE_INVOICES, "bench", xml.string(), std::to_string(files), std::to_string(size)});

@@ -11,7 +11,7 @@ practice portal when it serves invoices.
 The samples vary what real files vary: prefixes (p:, ns2:, ns3:, none, on
 every element), encodings (UTF-8 with and without BOM, ISO-8859-1,
 windows-1252), several documents in one file, names as Denominazione or as
-Nome and Cognome. The figures in them are the ones tests/register's tables
+Nome and Cognome. The figures in them are the ones tests/documents/ tables
 expect; change both together.
 """
 import random
@@ -238,7 +238,7 @@ ROSSI = Party(cf="RSSMRA80A01H501U", nome="Mario", cognome="Rossi")
 
 
 def samples():
-    """name -> file bytes. tests/register/invoice_test.cpp holds what each must read as."""
+    """name -> file bytes. tests/documents/invoice_test.cpp holds what each must read as."""
     s = {}
     s["fpr12_td01.xml"] = ordinary("FPR12", ALFA, ROSSI, [
         Body("TD01", "2024-03-15", "FT 1/2024", totale="1234.56", rows=[

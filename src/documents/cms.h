@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 struct Envelope {
   // The signed content, as it was signed (a content split into several
@@ -38,4 +38,4 @@ struct EnvelopeFailure {
 // lengths, the content whole or in pieces).
 std::expected<Envelope, EnvelopeFailure> openEnvelope(std::string_view der);
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

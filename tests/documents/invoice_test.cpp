@@ -1,13 +1,13 @@
-#include "register/invoice.h"
+#include "documents/invoice.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "register/signed_file.h"
+#include "documents/signed_file.h"
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 using test::fixture;
@@ -228,4 +228,4 @@ TEST(ReadInvoice, RefusesAFilePastTheSizeLimit) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -1,4 +1,4 @@
-#include "register/decimal.h"
+#include "documents/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 Decimal d(std::string_view text) { return Decimal::parse(text).value(); }
@@ -112,4 +112,4 @@ TEST(Decimal, ComparesByValue) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

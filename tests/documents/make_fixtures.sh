@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The files the register tests read, made afresh by the build: the sample
+# The files the tests of documents and of the register read, made afresh by the build: the sample
 # invoices (sample_invoices.py), signed with throw-away certificates made
 # here in every form signed invoices circulate in, and broken ones. Nothing
 # of it is kept in the repository; the Windows tests read the same folder

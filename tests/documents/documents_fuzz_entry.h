@@ -1,4 +1,4 @@
-// The one entry point the register's fuzzer and its corpus test share:
+// The one entry point the documents' fuzzer and its corpus test share:
 // `data` taken as a file a user might hand in, signed or plain, then read
 // as an invoice, as the commands that list and record invoices do.
 #pragma once
@@ -6,6 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 void readFileForFuzzing(const uint8_t* data, size_t size);
 }

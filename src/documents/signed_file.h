@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 // The largest file taken in. Invoices with attachments reach a few
 // megabytes; the exchange system itself refuses files past 5 MB.
@@ -50,4 +50,4 @@ Result<Extracted> extractSignedFile(const std::string& path);
 // "IT01234567890_0255T.xml", "fattura.P7M" gives "fattura.xml".
 std::string xmlNameFor(std::string_view signedName);
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

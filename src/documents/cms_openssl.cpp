@@ -6,9 +6,9 @@
 #include <climits>
 #include <memory>
 
-#include "register/cms.h"
+#include "documents/cms.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 struct CmsFree {
@@ -85,4 +85,4 @@ std::expected<Envelope, EnvelopeFailure> openEnvelope(std::string_view der) {
   return e;
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

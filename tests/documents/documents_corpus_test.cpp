@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
-#include "register_fuzz_entry.h"
+#include "documents_fuzz_entry.h"
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 TEST(RegisterCorpus, EveryEntryIsReadWithoutHarm) {
   size_t n = 0;
-  for (const char* dir : {REGISTER_CORPUS, REGISTER_FIXTURES}) {
+  for (const char* dir : {DOCUMENTS_CORPUS, INVOICE_FIXTURES}) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       std::string data = test::readFile(e.path());
       SCOPED_TRACE(e.path().filename().string());
@@ -24,4 +24,4 @@ TEST(RegisterCorpus, EveryEntryIsReadWithoutHarm) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

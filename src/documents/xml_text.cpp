@@ -1,11 +1,11 @@
-#include "register/xml_text.h"
+#include "documents/xml_text.h"
 
 #include <algorithm>
 #include <array>
 
 #include "base/utf8.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -136,4 +136,4 @@ Result<std::string> xmlTextToUtf8(std::string_view xml) {
   return std::string(xml);
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 class Decimal {
  public:
@@ -53,4 +53,4 @@ class Decimal {
   std::string text_;
 };
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

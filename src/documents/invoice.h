@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "register/decimal.h"
+#include "documents/decimal.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 // Limits of what is read: the size of the XML text and the depth of its
 // elements (the deepest path of the format is about ten).
@@ -63,4 +63,4 @@ struct Invoice {
 // past kMaxInvoiceBytes or kMaxInvoiceDepth. Every error starts with `name`.
 Result<Invoice> readInvoice(std::string_view xml, const std::string& name);
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -1,5 +1,5 @@
-// What the register tests share: the files make_fixtures.sh made for them,
-// and the check of a failure's text.
+// What the tests of documents and of the register share: the files
+// make_fixtures.sh made for them, and the check of a failure's text.
 #pragma once
 
 #include <filesystem>
@@ -16,9 +16,9 @@
 
 #include "base/error.h"
 
-namespace vesmo::registro::test {
+namespace vesmo::documents::test {
 
-inline std::string fixturePath(const std::string& name) { return std::string(REGISTER_FIXTURES) + "/" + name; }
+inline std::string fixturePath(const std::string& name) { return std::string(INVOICE_FIXTURES) + "/" + name; }
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -49,4 +49,4 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace vesmo::registro::test
+}  // namespace vesmo::documents::test

@@ -1,7 +1,7 @@
 // The XML of signed invoices written beside them: one file, a folder, a zip
 // archive (with a name that would lead out of its folder), and the download
 // folder of an invoice run.
-#include "register/estrai.h"
+#include "documents/estrai.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "common/temp_stream.h"
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST_F(Estrazione, DownloadFolderGetsTheXmlOfEachSignedInvoiceOnly) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

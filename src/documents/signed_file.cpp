@@ -1,10 +1,10 @@
-#include "register/signed_file.h"
+#include "documents/signed_file.h"
 
+#include "documents/base64_text.h"
+#include "documents/cms.h"
 #include "platform/read_file.h"
-#include "register/base64_text.h"
-#include "register/cms.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -101,4 +101,4 @@ std::string xmlNameFor(std::string_view signedName) {
   return name;
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -1,8 +1,8 @@
-#include "register/base64_text.h"
+#include "documents/base64_text.h"
 
 #include <array>
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 constexpr std::string_view kArmourBegin = "-----BEGIN";
@@ -106,4 +106,4 @@ Result<std::string> decodeBase64Text(std::string_view text) {
   return out;
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

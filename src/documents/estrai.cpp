@@ -1,4 +1,4 @@
-#include "register/estrai.h"
+#include "documents/estrai.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 namespace {
 
@@ -205,4 +205,4 @@ Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logge
   return {};
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -1,11 +1,11 @@
-#include "register_fuzz_entry.h"
+#include "documents_fuzz_entry.h"
 
 #include <string_view>
 
-#include "register/invoice.h"
-#include "register/signed_file.h"
+#include "documents/invoice.h"
+#include "documents/signed_file.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 namespace {
 
@@ -37,4 +37,4 @@ void readFileForFuzzing(const uint8_t* data, size_t size) {
   if (auto inv = readInvoice(bytes, "fuzz.xml")) touch(*inv);
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

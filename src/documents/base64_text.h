@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 // True when `text` reads as base64 text: an armour line, or (blanks and line
 // ends aside) nothing but the base64 alphabet over its first few dozen
@@ -22,4 +22,4 @@ bool looksLikeBase64Text(std::string_view text);
 // Any other character is an error that names its position.
 Result<std::string> decodeBase64Text(std::string_view text);
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

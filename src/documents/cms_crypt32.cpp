@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "documents/cms.h"
 #include "platform/windows_text.h"
-#include "register/cms.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -101,4 +101,4 @@ std::expected<Envelope, EnvelopeFailure> openEnvelope(std::string_view der) {
   return e;
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

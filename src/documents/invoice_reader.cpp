@@ -2,10 +2,10 @@
 
 #include <initializer_list>
 
-#include "register/invoice.h"
-#include "register/xml_text.h"
+#include "documents/invoice.h"
+#include "documents/xml_text.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 // pugixml's defaults without the whitespace-only text nodes, plus the
@@ -275,4 +275,4 @@ Result<Invoice> readInvoice(std::string_view xml, const std::string& name) {
   return Reader(name).read(root);
 }
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

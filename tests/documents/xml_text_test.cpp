@@ -1,4 +1,4 @@
-#include "register/xml_text.h"
+#include "documents/xml_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 TEST(XmlText, TurnsEveryEncodingInvoicesUseIntoUtf8) {
@@ -80,4 +80,4 @@ TEST(XmlText, Windows1252GivesOneCharacterForEveryByte) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -1,10 +1,10 @@
-#include "register/base64_text.h"
+#include "documents/base64_text.h"
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 namespace {
 
 TEST(Base64Text, DecodesTheFormsSignedFilesComeIn) {
@@ -76,4 +76,4 @@ TEST(Base64Text, TellsTextFromBinaryEnvelopesAndXml) {
 }
 
 }  // namespace
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "documents/signed_file.h"
 #include "logger/logger.h"
-#include "register/signed_file.h"
 
-namespace vesmo::registro {
+namespace vesmo::documents {
 
 // True for a name that ends in ".p7m", in any case.
 bool isSignedName(std::string_view name);
@@ -39,4 +39,4 @@ int addSignedXml(const std::string& folder, const logger::LoggerPtr& log);
 // Fails, once all are done, when any file failed.
 Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log);
 
-}  // namespace vesmo::registro
+}  // namespace vesmo::documents
