@@ -103,7 +103,7 @@ bool validDocumentType(std::string_view t) {
 
 class Reader {
  public:
-  explicit Reader(const std::string& name) : name_(name) {}
+  Reader(const std::string& name, ReadOptions options) : name_(name), options_(options) {}
 
   Result<Invoice> read(const pugi::xml_node root) {
     std::string_view rootName = localName(root.name());
@@ -125,12 +125,26 @@ class Reader {
     if (!buyer) return missing("FatturaElettronicaHeader/CessionarioCommittente");
     if (simplified) {
       inv.seller = party(seller, seller);
-      inv.buyer = party(child(buyer, "IdentificativiFiscali"), child(buyer, "AltriDatiIdentificativi"));
+      inv.seller.address = address(child(seller, "Sede"));
+      inv.seller.taxRegime = textOf(child(seller, "RegimeFiscale"));
+      pugi::xml_node others = child(buyer, "AltriDatiIdentificativi");
+      inv.buyer = party(child(buyer, "IdentificativiFiscali"), others);
+      inv.buyer.address = address(child(others, "Sede"));
     } else {
       pugi::xml_node s = child(seller, "DatiAnagrafici"), b = child(buyer, "DatiAnagrafici");
       inv.seller = party(s, child(s, "Anagrafica"));
+      inv.seller.address = address(child(seller, "Sede"));
+      inv.seller.taxRegime = textOf(child(s, "RegimeFiscale"));
       inv.buyer = party(b, child(b, "Anagrafica"));
+      inv.buyer.address = address(child(buyer, "Sede"));
+      if (pugi::xml_node t = at(header, {"TerzoIntermediarioOSoggettoEmittente", "DatiAnagrafici"})) {
+        inv.intermediary = party(t, child(t, "Anagrafica"));
+      }
     }
+    pugi::xml_node transmission = child(header, "DatiTrasmissione");
+    std::string country = textOf(at(transmission, {"IdTrasmittente", "IdPaese"}));
+    inv.transmitter = country + textOf(at(transmission, {"IdTrasmittente", "IdCodice"}));
+    inv.recipientCode = textOf(child(transmission, "CodiceDestinatario"));
     Status st;
     eachChild(root, "FatturaElettronicaBody", [&](pugi::xml_node b) {
       if (!st) return;
@@ -143,6 +157,7 @@ class Reader {
     });
     if (!st) return fail(st.error());
     if (inv.bodies.empty()) return missing("FatturaElettronicaBody");
+    inv.detailErrors = std::move(detailErrors_);
     return inv;
   }
 
@@ -170,6 +185,11 @@ class Reader {
       p.name = first.empty() || last.empty() ? first + last : first + " " + last;
     }
     return p;
+  }
+
+  static Address address(pugi::xml_node n) {
+    return Address{textOf(child(n, "Indirizzo")), textOf(child(n, "NumeroCivico")), textOf(child(n, "CAP")),
+                   textOf(child(n, "Comune")),    textOf(child(n, "Provincia")),    textOf(child(n, "Nazione"))};
   }
 
   // The amount in element `local` of `n`; nullopt when absent.
@@ -234,10 +254,156 @@ class Reader {
       }
     });
     if (!st) return fail(st.error());
+    readDetail(b, doc, simplified, where, body);
     return body;
   }
 
+  // --- what only a reader of the document sees -------------------------
+  // A fault here is noted in detailErrors_, never fails the reading.
+
+  std::optional<Decimal> detailAmount(pugi::xml_node n, std::string_view local, std::string_view where) {
+    pugi::xml_node e = child(n, local);
+    if (!e) return std::nullopt;
+    auto d = Decimal::parse(textOf(e));
+    if (!d) {
+      detailErrors_.push_back(fmt::format("{}: {}, {}: {}", name_, where, local, d.error().message()));
+      return std::nullopt;
+    }
+    return std::move(*d);
+  }
+
+  bool detailYes(pugi::xml_node n, std::string_view local, std::string_view where) {
+    std::string v = textOf(child(n, local));
+    if (v.empty()) return false;
+    if (v == "SI") return true;
+    detailErrors_.push_back(fmt::format("{}: {}, {}: valore non valido {}", name_, where, local, quote(v)));
+    return false;
+  }
+
+  std::vector<Discount> discounts(pugi::xml_node n, std::string_view where) {
+    std::vector<Discount> out;
+    eachChild(n, "ScontoMaggiorazione", [&](pugi::xml_node d) {
+      std::string place = fmt::format("{}, ScontoMaggiorazione {}", where, out.size() + 1);
+      out.push_back(Discount{textOf(child(d, "Tipo")), detailAmount(d, "Percentuale", place),
+                             detailAmount(d, "Importo", place)});
+    });
+    return out;
+  }
+
+  void readDetail(pugi::xml_node b, pugi::xml_node doc, bool simplified, const std::string& where, Body& body) {
+    eachChild(doc, "Causale", [&](pugi::xml_node c) { body.reasons.push_back(textOf(c)); });
+    if (simplified) {
+      if (textOf(child(doc, "BolloVirtuale")) == "SI") body.stamp = Stamp{true, std::nullopt};
+      eachChild(b, "DatiBeniServizi", [&](pugi::xml_node r) {
+        std::string place = fmt::format("{}, DatiBeniServizi {}", where, body.lines.size() + 1);
+        Line l;
+        l.number = std::to_string(body.lines.size() + 1);
+        l.description = textOf(child(r, "Descrizione"));
+        l.amount = detailAmount(r, "Importo", place);
+        pugi::xml_node vat = child(r, "DatiIVA");
+        l.rate = detailAmount(vat, "Aliquota", place);
+        l.tax = detailAmount(vat, "Imposta", place);
+        l.nature = textOf(child(r, "Natura"));
+        body.lines.push_back(std::move(l));
+      });
+      readAttachments(b, body);
+      return;
+    }
+    body.rounding = detailAmount(doc, "Arrotondamento", where);
+    body.discounts = discounts(doc, where);
+    eachChild(doc, "DatiRitenuta", [&](pugi::xml_node r) {
+      std::string place = fmt::format("{}, DatiRitenuta {}", where, body.withholdings.size() + 1);
+      body.withholdings.push_back(Withholding{
+          textOf(child(r, "TipoRitenuta")), detailAmount(r, "ImportoRitenuta", place),
+          detailAmount(r, "AliquotaRitenuta", place), textOf(child(r, "CausalePagamento"))});
+    });
+    if (pugi::xml_node st = child(doc, "DatiBollo")) {
+      std::string place = where + ", DatiBollo";
+      body.stamp = Stamp{detailYes(st, "BolloVirtuale", place), detailAmount(st, "ImportoBollo", place)};
+    }
+    eachChild(doc, "DatiCassaPrevidenziale", [&](pugi::xml_node c) {
+      std::string place = fmt::format("{}, DatiCassaPrevidenziale {}", where, body.funds.size() + 1);
+      body.funds.push_back(Fund{textOf(child(c, "TipoCassa")), detailAmount(c, "AlCassa", place),
+                                detailAmount(c, "ImportoContributoCassa", place),
+                                detailAmount(c, "ImponibileCassa", place), detailAmount(c, "AliquotaIVA", place),
+                                textOf(child(c, "Natura")), detailYes(c, "Ritenuta", place)});
+    });
+
+    pugi::xml_node general = child(b, "DatiGenerali");
+    static constexpr std::pair<std::string_view, Reference::Kind> kReferences[] = {
+        {"DatiOrdineAcquisto", Reference::Kind::Order},
+        {"DatiContratto", Reference::Kind::Contract},
+        {"DatiConvenzione", Reference::Kind::Agreement},
+        {"DatiRicezione", Reference::Kind::Receipt},
+        {"DatiFattureCollegate", Reference::Kind::LinkedInvoice}};
+    for (const auto& [local, kind] : kReferences) {
+      eachChild(general, local, [&](pugi::xml_node r) {
+        Reference ref;
+        ref.kind = kind;
+        ref.id = textOf(child(r, "IdDocumento"));
+        ref.date = textOf(child(r, "Data"));
+        eachChild(r, "RiferimentoNumeroLinea", [&](pugi::xml_node n) { ref.lines.push_back(textOf(n)); });
+        ref.cup = textOf(child(r, "CodiceCUP"));
+        ref.cig = textOf(child(r, "CodiceCIG"));
+        body.references.push_back(std::move(ref));
+      });
+    }
+    eachChild(general, "DatiDDT", [&](pugi::xml_node r) {
+      Reference ref;
+      ref.kind = Reference::Kind::DeliveryNote;
+      ref.id = textOf(child(r, "NumeroDDT"));
+      ref.date = textOf(child(r, "DataDDT"));
+      eachChild(r, "RiferimentoNumeroLinea", [&](pugi::xml_node n) { ref.lines.push_back(textOf(n)); });
+      body.references.push_back(std::move(ref));
+    });
+
+    eachChild(child(b, "DatiBeniServizi"), "DettaglioLinee", [&](pugi::xml_node r) {
+      std::string place = fmt::format("{}, DettaglioLinee {}", where, body.lines.size() + 1);
+      Line l;
+      l.number = textOf(child(r, "NumeroLinea"));
+      l.code = textOf(at(r, {"CodiceArticolo", "CodiceValore"}));
+      l.description = textOf(child(r, "Descrizione"));
+      l.quantity = detailAmount(r, "Quantita", place);
+      l.unit = textOf(child(r, "UnitaMisura"));
+      l.periodStart = textOf(child(r, "DataInizioPeriodo"));
+      l.periodEnd = textOf(child(r, "DataFinePeriodo"));
+      l.unitPrice = detailAmount(r, "PrezzoUnitario", place);
+      l.discounts = discounts(r, place);
+      l.amount = detailAmount(r, "PrezzoTotale", place);
+      l.rate = detailAmount(r, "AliquotaIVA", place);
+      l.nature = textOf(child(r, "Natura"));
+      l.withholding = detailYes(r, "Ritenuta", place);
+      body.lines.push_back(std::move(l));
+    });
+
+    eachChild(b, "DatiPagamento", [&](pugi::xml_node p) {
+      Payment pay;
+      pay.terms = textOf(child(p, "CondizioniPagamento"));
+      eachChild(p, "DettaglioPagamento", [&](pugi::xml_node d) {
+        std::string place = fmt::format("{}, DatiPagamento {}, DettaglioPagamento {}", where, body.payments.size() + 1,
+                                        pay.installments.size() + 1);
+        pay.installments.push_back(Installment{
+            textOf(child(d, "ModalitaPagamento")), textOf(child(d, "Beneficiario")),
+            textOf(child(d, "DataScadenzaPagamento")), detailAmount(d, "ImportoPagamento", place),
+            textOf(child(d, "IstitutoFinanziario")), textOf(child(d, "IBAN")), textOf(child(d, "BIC"))});
+      });
+      body.payments.push_back(std::move(pay));
+    });
+    readAttachments(b, body);
+  }
+
+  void readAttachments(pugi::xml_node b, Body& body) {
+    eachChild(b, "Allegati", [&](pugi::xml_node a) {
+      Attachment att{textOf(child(a, "NomeAttachment")), textOf(child(a, "AlgoritmoCompressione")),
+                     textOf(child(a, "FormatoAttachment")), textOf(child(a, "DescrizioneAttachment")), ""};
+      if (options_.attachmentData) att.base64 = textOf(child(a, "Attachment"));
+      body.attachments.push_back(std::move(att));
+    });
+  }
+
   const std::string& name_;
+  ReadOptions options_;
+  std::vector<std::string> detailErrors_;
 };
 
 }  // namespace
@@ -251,7 +417,7 @@ std::string_view formatName(Format f) {
   return "";
 }
 
-Result<Invoice> readInvoice(std::string_view xml, const std::string& name) {
+Result<Invoice> readInvoice(std::string_view xml, const std::string& name, ReadOptions options) {
   if (xml.size() > kMaxInvoiceBytes) {
     return failf("{}: file XML troppo grande ({} byte, al massimo {})", name, xml.size(), kMaxInvoiceBytes);
   }
@@ -272,7 +438,7 @@ Result<Invoice> readInvoice(std::string_view xml, const std::string& name) {
   if (depthOf(doc, kMaxInvoiceDepth) > kMaxInvoiceDepth) {
     return failf("{}: elementi annidati oltre {} livelli", name, kMaxInvoiceDepth);
   }
-  return Reader(name).read(root);
+  return Reader(name, options).read(root);
 }
 
 }  // namespace vesmo::documents
