@@ -100,7 +100,7 @@ std::string safeAttachmentName(std::string_view name) {
 }
 
 bool keepsExtension(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kKept = {"pdf", "jpg", "jpeg", "png",  "txt",  "xml", "csv",
+  static constexpr std::array<std::string_view, 14> kKept = {"pdf", "jpg", "jpeg", "png",  "txt", "xml",  "csv",
                                                              "zip", "p7m", "doc",  "docx", "xls", "xlsx", "odt"};
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;

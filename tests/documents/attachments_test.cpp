@@ -6,17 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "common/memory_sink.h"
+#include "common/scratch.h"
 #include "documents/base64_text.h"
 #include "documents/signed_file.h"
 #include "platform/paths.h"
-#include "common/memory_sink.h"
-#include "common/scratch.h"
 #include "test_support.h"
 
 namespace vesmo::documents {
@@ -75,8 +79,10 @@ TEST(AttachmentNames, HostileNamesBecomePlainFileNamesOfTheirFolder) {
       {"fattura.exe", "fattura.exe.bin"},
       {"fattura.HTML", "fattura.HTML.bin"},
       {"fattura.pdf.exe", "fattura.pdf.exe.bin"},
-      {"fattura\xE2\x80\xAE" "fdp.exe", "fattura_fdp.exe.bin"},  // U+202E turns the text around
-      {"x\xE2\x80\x8B.pdf", "x_.pdf"},                            // U+200B, invisible
+      {"fattura\xE2\x80\xAE"
+       "fdp.exe",
+       "fattura_fdp.exe.bin"},          // U+202E turns the text around
+      {"x\xE2\x80\x8B.pdf", "x_.pdf"},  // U+200B, invisible
       {"", "allegato.bin"},
       {"...", "allegato.bin"},
       {" . ", "allegato.bin"},
@@ -202,6 +208,44 @@ TEST(AttachmentContent, DecodesAndUnpacksAZipOfOneFileOnly) {
   }
 }
 
+// A zip archive of one file of `size` zero bytes, made in memory.
+std::string zipOfZeros(size_t size) {
+  std::string out(size / 200 + (1 << 16), '\0');
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK) << archive_error_string(a);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "zeri.pdf");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(size));
+  EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+  const std::string block(1 << 20, '\0');
+  for (size_t left = size; left > 0;) {
+    size_t n = std::min(left, block.size());
+    EXPECT_EQ(archive_write_data(a, block.data(), n), static_cast<la_ssize_t>(n)) << archive_error_string(a);
+    left -= n;
+  }
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// A small zip whose one file unpacks past the limit is written as it is.
+TEST(AttachmentContent, AZipPastTheLimitOnceUnpackedIsWrittenAsItIs) {
+  const std::string zip = zipOfZeros(kMaxAttachmentBytes + 1);
+  ASSERT_LT(zip.size(), 1u << 20);
+  auto got = attachmentContent(Attachment{"grande.pdf", "ZIP", "", "", base64(zip)});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->bytes, zip);
+  EXPECT_NE(got->note.find("file dell'archivio zip non estraibile (zeri.pdf: pi\xC3\xB9 di 52428800 byte)"),
+            std::string::npos)
+      << got->note;
+}
+
 TEST(AttachmentContent, RefusesBadBase64NamingWhereAndWhy) {
   struct Case {
     const char *what, *text, *error;
@@ -227,7 +271,9 @@ TEST(AttachmentContent, RefusesBadBase64NamingWhereAndWhy) {
 
 class Allegati : public ::testing::Test {
  protected:
-  logger::LoggerPtr log() { return std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}}); }
+  logger::LoggerPtr log() {
+    return std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
+  }
   std::string at(const std::string& rel) const { return (dir_.path() / os::fsPath(rel)).make_preferred().string(); }
   std::string read(const std::string& rel) const { return test::readFile(dir_.path() / os::fsPath(rel)); }
   void put(const std::string& rel, const std::string& bytes) {
@@ -249,15 +295,9 @@ class Allegati : public ::testing::Test {
 // The files of fpr12_attachments.xml's attachments, as attachment n (the
 // fourth, of bad base64, has none).
 const std::pair<int, std::string> kSampleFiles[] = {
-    {1, "fattura_cortesia.pdf"},
-    {2, "verbale.pdf"},
-    {3, "pacchetto.zip"},
-    {5, "_._etc_passwd.bin"},
-    {6, "_CON.txt"},
-    {7, "a_b_c__.pdf"},
-    {8, "riga_[31m_due__tre.txt"},
-    {9, "fattura.exe.bin"},
-    {10, "fattura.HTML.bin"},
+    {1, "fattura_cortesia.pdf"},   {2, "verbale.pdf"},     {3, "pacchetto.zip"},
+    {5, "_._etc_passwd.bin"},      {6, "_CON.txt"},        {7, "a_b_c__.pdf"},
+    {8, "riga_[31m_due__tre.txt"}, {9, "fattura.exe.bin"}, {10, "fattura.HTML.bin"},
     {11, "allegato.bin"},
 };
 
@@ -335,10 +375,10 @@ TEST_F(Allegati, AnUnreadableInvoiceIsOneFailureNamingIt) {
 TEST(AttachmentSources, PlainXmlBesideItsSignedFileAndMetadataAreLeftOut) {
   const std::string d = path::join({"R"}), e = path::join({"R", "sub"});
   std::vector<std::string> paths = {
-      path::join({d, "A.xml"}),      path::join({d, "A.xml.p7m"}),          path::join({d, "A.xml.p7m_metaDato.xml"}),
-      path::join({d, "B.XML"}),      path::join({d, "b.xml.p7m"}),          path::join({d, "C.xml"}),
-      path::join({d, "C_MT_001.xml"}), path::join({d, "leggimi.txt"}),      path::join({e, "A.xml"}),
-      path::join({d, "D.p7m"}),      path::join({d, "D.xml"}),
+      path::join({d, "A.xml"}),        path::join({d, "A.xml.p7m"}),   path::join({d, "A.xml.p7m_metaDato.xml"}),
+      path::join({d, "B.XML"}),        path::join({d, "b.xml.p7m"}),   path::join({d, "C.xml"}),
+      path::join({d, "C_MT_001.xml"}), path::join({d, "leggimi.txt"}), path::join({e, "A.xml"}),
+      path::join({d, "D.p7m"}),        path::join({d, "D.xml"}),
   };
   EXPECT_EQ(attachmentSources(paths),
             (std::vector<std::string>{path::join({d, "A.xml.p7m"}), path::join({d, "b.xml.p7m"}),
@@ -359,7 +399,8 @@ TEST_F(Allegati, DownloadFolderGetsTheAttachmentsOfEachInvoiceOnce) {
   auto written = addAttachments(at("R"), log());
 
   std::vector<std::string> expected;
-  for (const auto& [n, name] : kSampleFiles) expected.push_back("IT04455667788_ALL01_allegato_" + std::to_string(n) + "_" + name);
+  for (const auto& [n, name] : kSampleFiles)
+    expected.push_back("IT04455667788_ALL01_allegato_" + std::to_string(n) + "_" + name);
   ASSERT_EQ(written.size(), expected.size() + 3);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
   EXPECT_EQ(written[expected.size() + 1], "IT04455667788_LOT_allegato_1_bolla_1.pdf");
