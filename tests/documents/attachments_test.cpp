@@ -65,7 +65,7 @@ TEST(AttachmentNames, HostileNamesBecomePlainFileNamesOfTheirFolder) {
       {"C:\\Users\\x.pdf", "C__Users_x.pdf"},
       {"CON.txt", "_CON.txt"},
       {"con", "_con.bin"},
-      {"Nul .pdf", "_Nul .pdf"},
+      {"Nul .pdf", "_Nul.pdf"},
       {"aux.tar.gz", "_aux.tar.gz.bin"},
       {"COM1.pdf", "_COM1.pdf"},
       {"lpt9", "_lpt9.bin"},
