@@ -110,7 +110,9 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                      "estrae l'XML dalle fatture firmate (.p7m) di file, cartelle o archivi zip");
     Command* e = c.get();
     e->takesArgs = true;
-    e->run = [e, &s, io, &ops]() { return ops.Estrai(s, e->args, io.out); };
+    e->local.push_back(boolFlag("allegati", 0, "scrive anche gli allegati di ogni fattura letta accanto al suo XML",
+                                &v.allegati));
+    e->run = [e, &v, &s, io, &ops]() { return ops.Estrai(s, e->args, io.out, v.allegati); };
     r->add(std::move(c));
   }
 
@@ -125,6 +127,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
     c->local.push_back(boolFlag("xml", 0, "aggiunge all'archivio l'XML estratto da ogni fattura firmata (.p7m)",
                                 &v.xml));
+    c->local.push_back(boolFlag("allegati", 0, "aggiunge all'archivio gli allegati di ogni fattura", &v.allegati));
     c->local.push_back(boolFlag("solo-nuove", 0,
                                 "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
                                 &v.soloNuove));
@@ -135,6 +138,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       s.SearchParams.Transfrontaliere = v.transfrontaliere;
       s.Config.ProgressBar = v.pbar;
       s.Config.XML = v.xml;
+      s.Config.Allegati = v.allegati;
       s.Config.SoloNuove = v.soloNuove;
       s.Config.Tarvik = v.tarvik;
       s.DownloadParams.WorkDir = v.workdir;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "documents/attachments.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
 #include "files/zip_reader.h"
@@ -58,30 +59,48 @@ std::string entryTarget(const std::string& root, std::string_view entry) {
 
 class Extraction {
  public:
-  Extraction(std::FILE* out, const logger::LoggerPtr& log) : out_(out), log_(log) {}
+  Extraction(std::FILE* out, const logger::LoggerPtr& log, bool attachments)
+      : out_(out), log_(log), attachments_(attachments) {}
 
-  // The XML of one signed file beside it.
+  // The XML of one signed file beside it, and with attachments_ the
+  // attachments of the invoice; of a plain XML file only those.
   void file(const std::string& source) {
-    const std::string target = path::join({path::dir(source), xmlNameFor(path::base(source))});
+    const std::string name = path::base(source);
+    const std::string target = path::join({path::dir(source), xmlNameFor(name)});
     auto x = extractSignedFile(source);
     if (!x) return failed(x.error());
+    if (attachments_ && !isSignedName(name)) return attach(x->xml, source, name, path::dir(source));
     write(source, target, x->xml);
+    if (attachments_) attach(x->xml, source, name, path::dir(source));
   }
 
   void folder(const std::string& root) {
+    std::vector<std::string> files;
     auto walked = walkSorted(root, [&](const WalkEntry& e) -> Status {
-      if (!e.isDir && isSignedName(e.name)) file(e.path);
+      if (!e.isDir && (isSignedName(e.name) || attachments_)) files.push_back(e.path);
       return {};
     });
     if (!walked) failed(walked.error());
+    // Listed first: an XML written now is no file of the folder to read.
+    for (const auto& f : attachments_ ? attachmentSources(files) : files) file(f);
   }
 
   void zip(const std::string& archive) {
     std::string base = path::base(archive);
     base.resize(base.size() - 4);  // ".zip"
     const std::string root = path::join({path::dir(archive), base});
+    std::set<std::string> sources;  // the entries whose attachments are written
+    if (attachments_) {
+      std::vector<std::string> names;
+      auto listed = readZipFiles(archive, 0, [&](const ZipFile& f) -> Status {
+        names.push_back(f.name);
+        return {};
+      });
+      if (!listed) return failed(listed.error());
+      for (auto& n : attachmentSources(names)) sources.insert(std::move(n));
+    }
     auto read = readZipFiles(archive, kMaxSignedFileBytes, [&](const ZipFile& f) -> Status {
-      if (isSignedName(f.name)) entry(root, archive, f);
+      if (isSignedName(f.name) || sources.contains(f.name)) entry(root, archive, f);
       return {};
     });
     if (!read) failed(read.error());
@@ -94,7 +113,9 @@ class Extraction {
   }
 
  private:
-  // One signed file of the archive, its XML under root.
+  // One signed file of the archive, its XML under root, and with
+  // attachments_ the invoice's attachments beside it; of a plain XML file
+  // only those.
   void entry(const std::string& root, const std::string& archive, const ZipFile& f) {
     const std::string label = fmt::format("{} ({})", f.name, archive);
     if (!f.bytes) return failed(Error::wrapPrefix(archive + ": ", f.bytes.error()));
@@ -105,7 +126,21 @@ class Extraction {
     std::error_code ec;
     fs::create_directories(fsPath(path::dir(target)), ec);
     if (ec) return failed(fsError("creazione cartella", path::dir(target), ec));
-    write(label, target, x->xml);
+    if (isSignedName(f.name)) write(label, target, x->xml);
+    if (attachments_) attach(x->xml, label, path::base(target), path::dir(target));
+  }
+
+  // The attachments of the invoice `xml` (of the file named `name`) into
+  // `folder`, each path written as a line.
+  void attach(std::string_view xml, const std::string& label, const std::string& name, const std::string& folder) {
+    auto written = writeAttachments(xml, label, name, folder, log_);
+    for (const auto& p : written.paths) print(p);
+    for (const auto& e : written.failures) failed(e);
+  }
+
+  void print(const std::string& path) {
+    std::fputs((path + "\n").c_str(), out_);
+    std::fflush(out_);
   }
 
   // Writes the XML of `source` as `target`, or under a free name beside it
@@ -122,12 +157,12 @@ class Extraction {
     }
     if (auto s = writeFileReplacing(path, xml); !s) return failed(s.error());
     written_.insert(unicode::foldCase(path));
-    std::fputs((path + "\n").c_str(), out_);
-    std::fflush(out_);
+    print(path);
   }
 
   std::FILE* out_;
   logger::LoggerPtr log_;
+  bool attachments_;
   int failures_ = 0;
   std::set<std::string> written_;  // case-folded
 };
@@ -183,9 +218,9 @@ int addSignedXml(const std::string& folder, const logger::LoggerPtr& log) {
   return n;
 }
 
-Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log) {
+Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log, bool attachments) {
   if (paths.empty()) return fail("nessun file da estrarre: indicare file .p7m, cartelle o archivi zip");
-  Extraction x(out, log);
+  Extraction x(out, log, attachments);
   for (const auto& p : paths) {
     std::error_code ec;
     auto st = fs::status(fsPath(p), ec);

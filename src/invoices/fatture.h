@@ -113,7 +113,8 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 // What both invoice flows do last, once the downloads are over: browser
 // temporary files removed (the files the run delivered stay, whatever their
 // names), metadata files named after their invoices (all but issued
-// invoices), with cfg.XML the XML of each signed invoice beside it, the
+// invoices), with cfg.XML the XML of each signed invoice beside it, with
+// cfg.Allegati the attachments of each invoice beside it (addAttachments), the
 // archive made (named "fatture" with cfg.Tarvik; with cfg.SoloNuove an
 // earlier archive of that name stays and the new one takes a free name),
 // the invoices of `batch` that the archive holds whole recorded in the

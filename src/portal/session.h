@@ -63,6 +63,7 @@ struct config {
   bool OutputJSON = false;        // listings as JSON instead of a table
   bool Tarvik = false;            // started by the calling host program
   bool XML = false;               // the XML of every signed invoice beside it in the archive
+  bool Allegati = false;          // the attachments of every invoice beside it in the archive
   bool SoloNuove = false;         // only the invoices the register does not hold for the client
 };
 

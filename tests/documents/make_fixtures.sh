@@ -33,8 +33,9 @@ sign() { # <who> <in> <out> [options...]
   "$openssl" cms -sign -binary -md sha256 -signer "$who.crt" -inkey "$who.key" -in "$in" -out "$to" "$@"
 }
 
-# DER, definite lengths.
-for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb large; do
+# DER, definite lengths. fpr12_attachments, fpr12_full and fpr12_lotto_full: the
+# attachments of signed files.
+for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb large fpr12_attachments fpr12_full fpr12_lotto_full; do
   sign signer "$f.xml" "$f.xml.p7m" -nodetach -outform DER
 done
 
@@ -74,6 +75,18 @@ rm nested.*
 
 # Without the signer's certificate in the envelope.
 sign signer fpr12_td01.xml nocerts.p7m -nodetach -nocerts -outform DER
+
+# A bulk download's kind of archive, for the attachments: a signed invoice in
+# a folder, its metadata file, a plain invoice, and a file that is none.
+"$python" - <<'EOF'
+import zipfile
+with zipfile.ZipFile("massivo_allegati.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name, source in (("dir/IT04455667788_ALL01.xml.p7m", "fpr12_attachments.xml.p7m"),
+                         ("dir/IT04455667788_ALL01.xml.p7m_metaDato.xml", None),
+                         ("IT04455667788_LOT.xml", "fpr12_lotto_full.xml"), ("leggimi.txt", None)):
+        data = open(source, "rb").read() if source else b"<metadati/>\n"
+        z.writestr(zipfile.ZipInfo(name, (2024, 3, 15, 10, 30, 0)), data, zipfile.ZIP_DEFLATED)
+EOF
 
 # Broken ones.
 size=$(wc -c <fpr12_td01.xml.p7m)

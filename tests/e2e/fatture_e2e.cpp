@@ -301,6 +301,22 @@ TEST_F(Fatture, XmlOfEachSignedInvoiceBesideIt) {
   EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
 }
 
+// With --allegati the archive holds the attachments of each invoice beside
+// it (a zip attachment too); one of bad base64 is a warning naming it.
+TEST_F(Fatture, AttachmentsOfEachInvoiceBesideIt) {
+  auto list = invoicesWithAttachments();
+  invoices(InvoiceSet::Ricevute, list);
+  v_.Config.Allegati = true;
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+
+  EXPECT_EQ(readZip(printed()), withAttachments(expected(list, true), list));
+  EXPECT_TRUE(has(lineWith(log(), "allegato non estratto da " + list[0].fileName), "rotto.pdf")) << log();
+  EXPECT_TRUE(has(log(), "download terminato: 3 fatture complete su 3.")) << log();
+  // Packed and gone, the zip attachment included: the archive alone stays.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder("R")), fs::directory_iterator()), 1);
+}
+
 // A metadata file that cannot be read stops the run before the archive:
 // the error, nothing printed, and every downloaded file still in the folder.
 TEST_F(Fatture, AFailedRenamingKeepsTheDownloadedFiles) {
