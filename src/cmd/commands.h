@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "portal/clients_run.h"
 #include "portal/session.h"
+#include "print/stampa.h"
 #include "register/registro.h"
 
 namespace vesmo::cmd {
@@ -35,7 +36,7 @@ struct FlagValues {
   // fatture, massivi richiesta: the clients file of a run over many clients
   std::string clienti;
   // fatture
-  bool transfrontaliere = false, pbar = false, api = false, xml = false, soloNuove = false;
+  bool transfrontaliere = false, pbar = false, api = false, xml = false, pdf = false, soloNuove = false;
   // registro: its filters (its --tipologia selects nothing by default,
   // unlike the search group's) and its rows
   std::string cliente, filtroTipologia, righe;
@@ -68,6 +69,10 @@ struct Operations {
   std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Estrai = [](Vesmo& s, const auto& paths,
                                                                                          std::FILE* out) {
     return documents::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
+  };
+  std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Stampa = [](Vesmo& s, const auto& paths,
+                                                                                         std::FILE* out) {
+    return print::Stampa(paths, out, logger::Module(s.Logme, "stampa"));
   };
   std::function<Status(Vesmo&, const registro::RegistroRequest&, std::FILE*)> Registro =
       [](Vesmo& s, const registro::RegistroRequest& r, std::FILE* out) {

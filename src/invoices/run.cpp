@@ -17,6 +17,7 @@
 #include "invoices/progress.h"
 #include "invoices/search_windows.h"
 #include "platform/paths.h"
+#include "print/stampa.h"
 
 namespace vesmo {
 
@@ -113,7 +114,8 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
                                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
                                     std::unique_ptr<progressServer>& window, std::FILE* out,
-                                    const registro::InvoiceBatch& batch, const std::string& label) {
+                                    const registro::InvoiceBatch& batch, const std::string& label,
+                                    print::Printer* printer) {
   sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
@@ -123,7 +125,12 @@ Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::str
     }
     if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
   }
-  if (cfg.XML) documents::addSignedXml(folder, log);
+  if (cfg.XML || cfg.PDF) documents::addSignedXml(folder, log);
+  if (cfg.PDF) {
+    std::unique_ptr<print::Printer> own;
+    if (printer == nullptr) printer = (own = std::make_unique<print::Printer>()).get();
+    print::addInvoicePdfs(folder, *printer, log);
+  }
   const std::string base = cfg.Tarvik ? "fatture"
                                       : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
   // Earlier archives stay beside the new one when the register relies on
@@ -160,7 +167,8 @@ Status FattureDownload::finish(const logger::LoggerPtr& log, const std::string& 
                                const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
                                const registro::InvoiceBatch& batch) {
   auto r = finishFatture(log, folder, session.SearchParams, session.Config, counts, delivered, window, session.Out,
-                         batch, session.DownloadParams.ClienteLabel);
+                         batch, session.DownloadParams.ClienteLabel,
+                         static_cast<print::Printer*>(session.Printer.get()));
   if (!r) return std::unexpected(r.error());
   result_ = std::move(*r);
   return {};
