@@ -17,17 +17,6 @@ namespace vesmo::documents {
 
 namespace {
 
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 class Extraction {
  public:
   Extraction(std::FILE* out, const logger::LoggerPtr& log) : out_(out), log_(log) {}

@@ -123,12 +123,9 @@ constexpr Entry kTaxRegimes[] = {
 };
 
 constexpr Entry kWithholdings[] = {
-    {"RT01", "Ritenuta persone fisiche"},
-    {"RT02", "Ritenuta persone giuridiche"},
-    {"RT03", "Contributo INPS"},
-    {"RT04", "Contributo ENASARCO"},
-    {"RT05", "Contributo ENPAM"},
-    {"RT06", "Altro contributo previdenziale"},
+    {"RT01", "Ritenuta persone fisiche"}, {"RT02", "Ritenuta persone giuridiche"},
+    {"RT03", "Contributo INPS"},          {"RT04", "Contributo ENASARCO"},
+    {"RT05", "Contributo ENPAM"},         {"RT06", "Altro contributo previdenziale"},
 };
 
 constexpr Entry kFunds[] = {

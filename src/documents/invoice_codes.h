@@ -9,7 +9,7 @@
 namespace vesmo::documents {
 
 // Each gives "" for a code it does not know (the code is then shown alone).
-std::string_view documentTypeName(std::string_view code);  // TD01 -> Fattura
+std::string_view documentTypeName(std::string_view code);   // TD01 -> Fattura
 std::string_view paymentMethodName(std::string_view code);  // MP05 -> Bonifico
 std::string_view paymentTermsName(std::string_view code);   // TP02 -> Pagamento completo
 std::string_view natureName(std::string_view code);         // N2.2, N4, ...

@@ -245,8 +245,8 @@ class Page {
       if (l.withholding) text += "\nSoggetta a ritenuta";
       std::string vat = vatText(l.rate, l.nature);
       if (l.tax) vat += "\nImposta " + amount(l.tax);
-      row({l.number, text, figure(l.quantity), l.unit, figure(l.unitPrice), discountText(l.discounts),
-           amount(l.amount), vat});
+      row({l.number, text, figure(l.quantity), l.unit, figure(l.unitPrice), discountText(l.discounts), amount(l.amount),
+           vat});
     }
     tableEnd();
   }
@@ -278,7 +278,8 @@ class Page {
   void funds(const Body& b) {
     if (b.funds.empty()) return;
     h2("Cassa previdenziale");
-    tableStart({{"Cassa", 34}, {"#Aliquota", 10}, {"#Imponibile", 14}, {"#Contributo", 14}, {"IVA", 18}, {"Ritenuta", 10}});
+    tableStart(
+        {{"Cassa", 34}, {"#Aliquota", 10}, {"#Imponibile", 14}, {"#Contributo", 14}, {"IVA", 18}, {"Ritenuta", 10}});
     for (const auto& f : b.funds) {
       row({coded(f.type, fundName(f.type)), percent(f.rate), amount(f.taxable), amount(f.amount),
            vatText(f.vatRate, f.nature), f.withholding ? "Sì" : ""});
@@ -307,7 +308,8 @@ class Page {
   void totals(const Body& b) {
     if (!b.total && !b.rounding) return;
     out_ += "<table class=\"totals\"><tbody>";
-    if (b.rounding) out_ += fmt::format("<tr><td>Arrotondamento</td><td class=\"num\">{}</td></tr>", esc(amount(b.rounding)));
+    if (b.rounding)
+      out_ += fmt::format("<tr><td>Arrotondamento</td><td class=\"num\">{}</td></tr>", esc(amount(b.rounding)));
     if (b.total) {
       out_ += fmt::format("<tr><td>Totale documento</td><td class=\"num\">{}</td></tr>",
                           esc(amount(b.total) + (b.currency.empty() ? "" : " " + b.currency)));
@@ -319,10 +321,16 @@ class Page {
     if (b.payments.empty()) return;
     h2("Pagamento");
     for (const auto& p : b.payments) {
-      if (!p.terms.empty()) out_ += fmt::format("<p>Condizioni: {}</p>\n", esc(coded(p.terms, paymentTermsName(p.terms))));
+      if (!p.terms.empty())
+        out_ += fmt::format("<p>Condizioni: {}</p>\n", esc(coded(p.terms, paymentTermsName(p.terms))));
       if (p.installments.empty()) continue;
-      tableStart({{"Modalità", 19}, {"Scadenza", 11}, {"#Importo", 13}, {"Beneficiario", 16}, {"Istituto", 14},
-                  {"IBAN", 19}, {"BIC", 8}});
+      tableStart({{"Modalità", 19},
+                  {"Scadenza", 11},
+                  {"#Importo", 13},
+                  {"Beneficiario", 16},
+                  {"Istituto", 14},
+                  {"IBAN", 19},
+                  {"BIC", 8}});
       for (const auto& i : p.installments) {
         row({coded(i.method, paymentMethodName(i.method)), italianDate(i.dueDate), amount(i.amount), i.beneficiary,
              i.bank, i.iban, i.bic});

@@ -18,17 +18,6 @@ namespace vesmo::documents {
 
 namespace {
 
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 // The folders of an archive entry below `root` and its name, or nothing for
 // a name that would lead out of it (an absolute path, a drive, "..").
 bool entryPlace(const std::string& root, std::string_view entry, std::string& folder, std::string& name) {
@@ -90,6 +79,17 @@ void walkZip(const std::string& archive, const SourceWalk& w) {
 }
 
 }  // namespace
+
+bool endsWithNoCase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  s.remove_prefix(s.size() - suffix.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
 
 void walkInvoiceSources(const std::vector<std::string>& paths, const SourceWalk& w) {
   for (const auto& p : paths) {

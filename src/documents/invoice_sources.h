@@ -17,6 +17,9 @@
 
 namespace vesmo::documents {
 
+// True when `s` ends with the lower-case ASCII `suffix`, in any letter case.
+bool endsWithNoCase(std::string_view s, std::string_view suffix);
+
 // One file found.
 struct InvoiceSource {
   std::string label;  // names it in messages: its path, or "<entry> (<archive>)"

@@ -86,7 +86,8 @@ Result<std::string> Printer::print(const ContextPtr& ctx, const std::string& htm
   CancelOnExit guard(cancel);
   auto pdf = printIn(tctx, **tab, html);
   if (!pdf && tctx->done() && !ctx->done()) {
-    pdf = failf("stampa non conclusa entro {} s", std::chrono::duration_cast<std::chrono::seconds>(options_.timeout).count());
+    pdf = failf("stampa non conclusa entro {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(options_.timeout).count());
   }
   release(*tab, pdf.has_value());
   return pdf;

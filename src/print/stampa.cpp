@@ -25,18 +25,8 @@ namespace vesmo::print {
 
 namespace {
 
+using documents::endsWithNoCase;
 using documents::isSignedName;
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 bool isXmlName(std::string_view name) { return endsWithNoCase(name, ".xml"); }
 
@@ -193,19 +183,21 @@ Status Stampa(const std::vector<std::string>& paths, std::FILE* out, const logge
   if (paths.empty()) return fail("nessuna fattura da stampare: indicare file .xml o .p7m, cartelle o archivi zip");
   Printer printer(options);
   PrintRun run(printer, options.tabs, out, log, false);
-  documents::walkInvoiceSources(
-      paths, documents::SourceWalk{
-                 [](std::string_view name) { return isSignedName(name) || isXmlName(name); },
-                 [&](const documents::InvoiceSource& src) {
-                   const bool plain = !isSignedName(src.name);
-                   if (plain && !src.named && src.bytes == nullptr && takenOutOfSignedFile(src.folder, src.name)) {
-                     log->debug().msgf("{}: XML di una fattura firmata accanto, stampata da quella", src.label);
-                     return;
-                   }
-                   run.add(Job{src.label, src.path, src.bytes ? *src.bytes : std::string(), src.folder, src.name,
-                               src.named, plain && !src.named, false});
-                 },
-                 [&](const Error& e) { run.failed(e); }});
+  documents::walkInvoiceSources(paths,
+                                documents::SourceWalk{
+                                    [](std::string_view name) { return isSignedName(name) || isXmlName(name); },
+                                    [&](const documents::InvoiceSource& src) {
+                                      const bool plain = !isSignedName(src.name);
+                                      if (plain && !src.named && src.bytes == nullptr &&
+                                          takenOutOfSignedFile(src.folder, src.name)) {
+                                        log->debug().msgf("{}: XML di una fattura firmata accanto, stampata da quella",
+                                                          src.label);
+                                        return;
+                                      }
+                                      run.add(Job{src.label, src.path, src.bytes ? *src.bytes : std::string(),
+                                                  src.folder, src.name, src.named, plain && !src.named, false});
+                                    },
+                                    [&](const Error& e) { run.failed(e); }});
   run.finish();
   printer.close();
   if (run.failures() > 0) return failf("stampa non riuscita per {} file", run.failures());
