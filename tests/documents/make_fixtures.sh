@@ -33,8 +33,9 @@ sign() { # <who> <in> <out> [options...]
   "$openssl" cms -sign -binary -md sha256 -signer "$who.crt" -inkey "$who.key" -in "$in" -out "$to" "$@"
 }
 
-# DER, definite lengths.
-for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb large; do
+# DER, definite lengths. fpr12_attachments, fpr12_full and fpr12_lotto_full: the
+# attachments of signed files.
+for f in fpr12_td01 fsm10 fpr12_cp1252 doctype_bomb large fpr12_attachments fpr12_full fpr12_lotto_full; do
   sign signer "$f.xml" "$f.xml.p7m" -nodetach -outform DER
 done
 
