@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ inline std::vector<std::string> pdfPagesOf(const std::string& bytes, const std::
   const auto file = dir / "read.pdf";
   std::ofstream(file, std::ios::binary) << bytes;
   return pdfPages(file);
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string readBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::string joined(const std::vector<std::string>& pages) {

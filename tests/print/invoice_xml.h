@@ -29,7 +29,7 @@ struct InvoiceSpec {
   std::string linePrefix = "Articolo-";
   std::string lineSuffix = "-fine";
   std::string sellerName = "Officina Prova S.r.l.";
-  std::string reason;   // Causale, when not empty
+  std::string reason;         // Causale, when not empty
   std::string extraDocument;  // more elements of DatiGeneraliDocumento, after ImportoTotaleDocumento
   std::string extraBody;      // more elements of the body, after DatiBeniServizi
 };

@@ -4,12 +4,6 @@
 // reach the network nor run a script.
 #include "print/printer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/listener.h"
 #include "common/memory_sink.h"
 #include "common/pdf_text.h"
 #include "common/scratch.h"
@@ -33,6 +28,7 @@ namespace fs = std::filesystem;
 using test::InvoiceSpec;
 using test::invoiceXml;
 using vesmo::testing::joined;
+using vesmo::testing::Listener;
 using vesmo::testing::pdfPages;
 using vesmo::testing::pdfPagesOf;
 using vesmo::testing::squeezed;
@@ -44,42 +40,6 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
   return n;
 }
-
-// A TCP port on the loopback interface that accepts nobody: whatever
-// connects to it waits in its queue, where pending() finds it. A browser
-// that asked it for anything would have connected before the page's load
-// event, which waits for every request of the page.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-      return;
-    }
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  // The connections made so far (each taken off the queue).
-  int pending() {
-    int n = 0;
-    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class Printing : public ::testing::Test {
  protected:
@@ -128,7 +88,8 @@ TEST_F(Printing, ALongInvoiceGoesOverPagesWithTheHeaderOnEach) {
   // Each page after the first holds lines of the table, and its header.
   for (size_t p = 1; p < pages.size(); ++p) {
     if (!has(pages[p], "Articolo-")) continue;
-    EXPECT_TRUE(has(pages[p], "Prezzo unitario") && has(pages[p], "Descrizione")) << "page " << p + 1 << "\n" << pages[p];
+    EXPECT_TRUE(has(pages[p], "Prezzo unitario") && has(pages[p], "Descrizione")) << "page " << p + 1 << "\n"
+                                                                                  << pages[p];
   }
   // Figures as printed: the quantity and price as the file writes them,
   // amounts with thousands.
@@ -166,10 +127,12 @@ TEST_F(Printing, HostileTextIsPrintedAsTextAndNothingLeavesTheTab) {
   const std::string o = listener.origin();
   InvoiceSpec spec;
   spec.sellerName = fmt::format("<img src=\"{}/venditore.png\">Venditore", o);
-  spec.linePrefix = fmt::format("<script>document.write('ESEGUITO')</script><link rel=\"stylesheet\" href=\"{}/s.css\">", o);
-  spec.reason = fmt::format("<iframe src=\"{0}/frame\"></iframe><style>@import url({0}/i.css);</style>"
-                            "<meta http-equiv=\"refresh\" content=\"0;url={0}/refresh\">",
-                            o);
+  spec.linePrefix =
+      fmt::format("<script>document.write('ESEGUITO')</script><link rel=\"stylesheet\" href=\"{}/s.css\">", o);
+  spec.reason = fmt::format(
+      "<iframe src=\"{0}/frame\"></iframe><style>@import url({0}/i.css);</style>"
+      "<meta http-equiv=\"refresh\" content=\"0;url={0}/refresh\">",
+      o);
   spec.lines = 1;
   put("ostile.xml", invoiceXml(spec));
   stampa({at("ostile.xml").string()});
@@ -245,7 +208,8 @@ TEST_F(Printing, SeveralTabsAtOnceEachPrintItsOwnPage) {
 // Nothing to print, nothing started: a folder without invoices.
 TEST_F(Printing, NoBrowserWithoutAnInvoice) {
   put("vuota/note.txt", "nulla");
-  put("vuota/metadati.xml", "<?xml version=\"1.0\"?><FileMetadati><IdentificativoSdI>1</IdentificativoSdI></FileMetadati>");
+  put("vuota/metadati.xml",
+      "<?xml version=\"1.0\"?><FileMetadati><IdentificativoSdI>1</IdentificativoSdI></FileMetadati>");
   EXPECT_EQ(stampa({at("vuota").string()}), "");
   EXPECT_TRUE(ok_) << error_;
   EXPECT_FALSE(fs::exists(at("vuota/metadati.pdf")));
