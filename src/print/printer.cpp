@@ -36,6 +36,12 @@ struct Printer::Tab {
   }
 };
 
+Json pdfParams() {
+  return {{"printBackground", true},  {"preferCSSPageSize", true},   {"paperWidth", 8.27},
+          {"paperHeight", 11.69},     {"displayHeaderFooter", true}, {"headerTemplate", "<span></span>"},
+          {"footerTemplate", kFooter}};
+}
+
 int defaultTabs() {
   const int n = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(n, 2, 4);
@@ -198,14 +204,7 @@ Result<std::string> Printer::printIn(const ContextPtr& ctx, Tab& tab, const std:
   auto [bound, unbind] = page.bind(ctx);
   CancelOnExit guard(unbind);
   if (auto s = tab.cond.wait(bound, [&] { return tab.loaded > before; }); !s) return std::unexpected(s.error());
-  auto r = page.call(ctx, "Page.printToPDF",
-                     {{"printBackground", true},
-                      {"preferCSSPageSize", true},
-                      {"paperWidth", 8.27},
-                      {"paperHeight", 11.69},
-                      {"displayHeaderFooter", true},
-                      {"headerTemplate", "<span></span>"},
-                      {"footerTemplate", kFooter}});
+  auto r = page.call(ctx, "Page.printToPDF", pdfParams());
   if (!r) return std::unexpected(r.error());
   auto pdf = decodeBase64(browser::field::str(*r, "data"));
   if (!pdf) return failf("Page.printToPDF: PDF illeggibile: {}", pdf.error().message());

@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds kPrintTimeout{120};
 // lays out while another's PDF travels), at most four.
 int defaultTabs();
 
+// The parameters of Page.printToPDF for every page: A4 (or the page's own
+// @page size), backgrounds, our footer with the page number.
+browser::Json pdfParams();
+
 // The switches of the printing browser: always headless.
 browser::Flags printFlags();
 

@@ -53,7 +53,8 @@ TEST_F(StampaCli, FolderZipAndBadFilesAmongGoodOnes) {
                                                        "</ns:RicevutaConsegna>";
   copy("fpr12_withholding.xml", "singola.xml");
   auto zipped = runCommand("cd " + shellQuote(dir_.string()) + " && python3 -c 'import sys,zipfile\n" +
-                           "z = zipfile.ZipFile(\"massivo.zip\", \"w\")\n" + "z.write(sys.argv[1], \"dir/IT1_001.xml.p7m\")\n" +
+                           "z = zipfile.ZipFile(\"massivo.zip\", \"w\")\n" +
+                           "z.write(sys.argv[1], \"dir/IT1_001.xml.p7m\")\n" +
                            "z.write(sys.argv[2], \"IT1_002.xml.p7m\")\n" + "z.close()' " +
                            shellQuote((fs::path(INVOICE_FIXTURES) / "fpr12_lotto_full.xml.p7m").string()) + " " +
                            shellQuote((fs::path(INVOICE_FIXTURES) / "fsm10.xml.p7m").string()));
@@ -110,9 +111,8 @@ TEST_F(StampaCli, FatturePdfPutsEachInvoicesPdfInTheArchive) {
     Portal portal({"--clienti", "2", "--invoices", "3", "--from", "01/02/2024", "--to", "20/02/2024",
                    "--signed-invoices", signedDir.string()});
     ASSERT_FALSE(portal.origin().empty());
-    std::vector<std::string> args = {"fatture",    "--dalladata", "01/02/2024", "--alladata", "29/02/2024",
-                                     "--workdir",  c.label,       "--tipologia", "R",         "--tipodata",
-                                     "R",          "--pdf"};
+    std::vector<std::string> args = {"fatture", "--dalladata", "01/02/2024", "--alladata", "29/02/2024", "--workdir",
+                                     c.label,   "--tipologia", "R",          "--tipodata", "R",          "--pdf"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), kCredentials.begin(), kCredentials.end());
     auto r = run(portal.origin(), args);
@@ -129,18 +129,19 @@ TEST_F(StampaCli, FatturePdfPutsEachInvoicesPdfInTheArchive) {
       fs::create_directories(out);
       // Each signed invoice: whether its XML and its PDF are beside it; the
       // PDFs written out to be read.
-      auto listed = runCommand("python3 -c 'import sys,zipfile,os\n"
-                               "z = zipfile.ZipFile(sys.argv[1])\n"
-                               "assert z.testzip() is None\n"
-                               "names = z.namelist()\n"
-                               "for n in sorted(names):\n"
-                               "  if n.endswith(\".xml.p7m\"):\n"
-                               "    base = n[:-8]\n"
-                               "    print(n, base + \".xml\" in names, base + \".pdf\" in names)\n"
-                               "  if n.endswith(\".pdf\"):\n"
-                               "    open(os.path.join(sys.argv[2], n), \"wb\").write(z.read(n))\n"
-                               "print(sum(n.endswith(\".pdf\") for n in names), len(names))' " +
-                               shellQuote(zip.string()) + " " + shellQuote(out.string()));
+      auto listed = runCommand(
+          "python3 -c 'import sys,zipfile,os\n"
+          "z = zipfile.ZipFile(sys.argv[1])\n"
+          "assert z.testzip() is None\n"
+          "names = z.namelist()\n"
+          "for n in sorted(names):\n"
+          "  if n.endswith(\".xml.p7m\"):\n"
+          "    base = n[:-8]\n"
+          "    print(n, base + \".xml\" in names, base + \".pdf\" in names)\n"
+          "  if n.endswith(\".pdf\"):\n"
+          "    open(os.path.join(sys.argv[2], n), \"wb\").write(z.read(n))\n"
+          "print(sum(n.endswith(\".pdf\") for n in names), len(names))' " +
+          shellQuote(zip.string()) + " " + shellQuote(out.string()));
       ASSERT_EQ(listed.status, 0) << listed.out;
       std::istringstream lines(listed.out);
       std::set<std::string> numbers;
