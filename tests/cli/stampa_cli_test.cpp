@@ -80,7 +80,11 @@ TEST_F(StampaCli, FolderZipAndBadFilesAmongGoodOnes) {
   const std::string log = logText();
   EXPECT_TRUE(has(log, "IT04455667788_00003.xml.p7m")) << log;
   EXPECT_TRUE(has(log, "IT04455667788_00004.xml: corpo 1, DettaglioLinee 1, Quantita")) << log;
-  EXPECT_TRUE(has(log, "stampa non riuscita per 2 file")) << log;
+  size_t failures = 0;
+  for (size_t p = log.find("stampa non riuscita"); p != std::string::npos; p = log.find("stampa non riuscita", p + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 2u) << log;
 }
 
 // fatture --pdf through the pages, the REST services and a run over several

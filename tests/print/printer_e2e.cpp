@@ -205,15 +205,24 @@ TEST_F(Printing, SeveralTabsAtOnceEachPrintItsOwnPage) {
   printer.close();
 }
 
-// Nothing to print, nothing started: a folder without invoices.
-TEST_F(Printing, NoBrowserWithoutAnInvoice) {
+// The browser starts only when there is something to print: with a
+// browser that cannot start, a folder without invoices still succeeds, and
+// one with an invoice fails naming its file.
+TEST_F(Printing, TheBrowserStartsOnlyForSomethingToPrint) {
+  PrinterOptions broken;
+  broken.launch.executable = (dir_.path() / "nessun-browser").string();
   put("vuota/note.txt", "nulla");
   put("vuota/metadati.xml",
       "<?xml version=\"1.0\"?><FileMetadati><IdentificativoSdI>1</IdentificativoSdI></FileMetadati>");
-  EXPECT_EQ(stampa({at("vuota").string()}), "");
-  EXPECT_TRUE(ok_) << error_;
+  EXPECT_EQ(stampa({at("vuota").string()}, broken), "");
+  EXPECT_TRUE(ok_) << error_ << "\n" << log();
   EXPECT_FALSE(fs::exists(at("vuota/metadati.pdf")));
-  EXPECT_FALSE(has(log(), "browser")) << log();
+
+  put("piena/fattura.xml", invoiceXml(InvoiceSpec{}));
+  EXPECT_EQ(stampa({at("piena").string()}, broken), "");
+  EXPECT_FALSE(ok_);
+  EXPECT_TRUE(has(log(), "fattura.xml: avvio del browser")) << log();
+  EXPECT_FALSE(fs::exists(at("piena/fattura.pdf")));
 }
 
 TEST(PdfName, WithoutTheInvoiceEndings) {
