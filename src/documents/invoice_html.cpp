@@ -15,7 +15,7 @@ constexpr const char* kStyle = R"(
 @page { size: A4; margin: 12mm 11mm 15mm 11mm; }
 * { box-sizing: border-box; }
 body { margin: 0; font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 8.5pt;
-  color: #111; line-height: 1.3; }
+  color: #111; line-height: 1.3; overflow-wrap: anywhere; }
 .doc + .doc { break-before: page; }
 h1 { font-size: 14pt; margin: 0 0 2mm 0; }
 h2 { font-size: 9.5pt; margin: 4mm 0 1.5mm 0; padding-bottom: 0.5mm; border-bottom: 0.4mm solid #2b4a6f;
@@ -30,7 +30,7 @@ th, td { border: 0.2mm solid #9aa9ba; padding: 0.8mm 1.2mm; vertical-align: top;
   word-break: break-word; white-space: pre-line; }
 .num { text-align: right; }
 .parties { display: flex; gap: 4mm; }
-.party { flex: 1; border: 0.3mm solid #9aa9ba; padding: 2mm; overflow-wrap: anywhere; }
+.party { flex: 1; min-width: 0; border: 0.3mm solid #9aa9ba; padding: 2mm; }
 .party p { white-space: pre-line; }
 .small { font-size: 7.5pt; color: #333; }
 .meta td { border: none; padding: 0.3mm 2mm 0.3mm 0; }
@@ -244,7 +244,7 @@ class Page {
       }
       if (l.withholding) text += "\nSoggetta a ritenuta";
       std::string vat = vatText(l.rate, l.nature);
-      if (l.tax) vat += "\nImposta " + amount(l.tax);
+      if (l.tax) vat += (vat.empty() ? "" : "\n") + std::string("Imposta ") + amount(l.tax);
       row({l.number, text, figure(l.quantity), l.unit, figure(l.unitPrice), discountText(l.discounts), amount(l.amount),
            vat});
     }
