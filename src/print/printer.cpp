@@ -73,6 +73,11 @@ bool Printer::started() const {
   return browser_ != nullptr;
 }
 
+std::shared_ptr<browser::Browser> Printer::browser() const {
+  std::lock_guard lock(mu_);
+  return browser_;
+}
+
 void Printer::close() {
   std::shared_ptr<browser::Browser> b;
   {
@@ -104,10 +109,13 @@ Result<std::shared_ptr<Printer::Tab>> Printer::acquire(const ContextPtr& ctx) {
     std::unique_lock lock(mu_);
     freed_.wait(lock, [&] { return closed_ || !idle_.empty() || live_ < options_.tabs; });
     if (closed_) return fail("stampa interrotta: browser chiuso");
-    if (!idle_.empty()) {
+    // A tab whose page ended while idle (its browser went away) is
+    // dropped.
+    while (!idle_.empty()) {
       auto t = idle_.back();
       idle_.pop_back();
-      return t;
+      if (!t->page->lifetime()->done()) return t;
+      --live_;
     }
     ++live_;
   }
@@ -149,6 +157,12 @@ Result<std::shared_ptr<Printer::Tab>> Printer::openTab(const ContextPtr& ctx) {
     {
       std::lock_guard lock(mu_);
       if (startError_) return fail(*startError_);
+      // A browser that went away (it crashed, or was killed) is started
+      // again for the pages still to print.
+      if (browser_ && browser_->lifetime()->done() && !closed_) {
+        browser_->close();
+        browser_.reset();
+      }
       b = browser_;
     }
     if (!b) {

@@ -57,14 +57,17 @@ class Printer {
   // The PDF of `html` (A4, backgrounds, the page number in the footer).
   // Thread-safe: up to `tabs` calls print at once, each in a tab of its
   // own. The first call starts the browser; a browser that does not start
-  // fails that call and every later one with the same error. A tab whose
-  // page failed is closed and replaced by a new one on the next call.
+  // fails that call and every later one with the same error; one that went
+  // away is started again. A tab whose page failed is closed and replaced
+  // by a new one on the next call.
   Result<std::string> print(const ContextPtr& ctx, const std::string& html);
 
   // Requests of the pages that the tabs refused.
   int refusedRequests() const;
   // Whether the browser was started.
   bool started() const;
+  // The running browser, or null.
+  std::shared_ptr<browser::Browser> browser() const;
   // Ends the browser. Idempotent.
   void close();
 

@@ -4,6 +4,8 @@
 // reach the network nor run a script.
 #include "print/printer.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -202,6 +204,23 @@ TEST_F(Printing, SeveralTabsAtOnceEachPrintItsOwnPage) {
       EXPECT_EQ(count(pages[0], "Pagina-"), 1u) << pages[0];
     }
   }
+  printer.close();
+}
+
+// A browser that went away between two pages is started again for the
+// next one, which prints as if nothing had happened.
+TEST_F(Printing, ABrowserThatDiedIsStartedAgain) {
+  Printer printer(PrinterOptions{PrinterOptions::defaultLaunch(), 2, kPrintTimeout});
+  auto first = printer.print(Context::background(), "<p>Prima</p>");
+  ASSERT_TRUE(first) << first.error().message();
+  auto dead = printer.browser();
+  ASSERT_TRUE(dead);
+  ASSERT_EQ(::kill(dead->pid(), SIGKILL), 0);
+  dead->lifetime()->wait();
+  auto second = printer.print(Context::background(), "<p>Seconda</p>");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_NE(printer.browser(), dead);
+  EXPECT_TRUE(has(joined(pdfPagesOf(*second, dir_.path())), "Seconda"));
   printer.close();
 }
 
