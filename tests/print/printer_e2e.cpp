@@ -57,12 +57,7 @@ class Printing : public ::testing::Test {
     Status s = Stampa(paths, out, log, options);
     ok_ = s.has_value();
     error_ = s ? "" : s.error().message();
-    std::rewind(out);
-    std::string printed;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) printed.append(buf, n);
-    std::fclose(out);
-    return printed;
+    return vesmo::testing::readAndClose(out);
   }
   std::string log() const { return sink_->text(); }
 
