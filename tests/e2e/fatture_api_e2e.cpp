@@ -111,6 +111,20 @@ TEST_F(FattureAPI, XmlOfEachSignedInvoiceBesideIt) {
   EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
 }
 
+// With --pdf the archive also holds each invoice's PDF beside it; one that
+// cannot be printed is a warning, and the rest of the archive is as --xml
+// makes it.
+TEST_F(FattureAPI, PdfOfEachInvoiceBesideIt) {
+  auto list = signedInvoices();
+  invoices(InvoiceSet::Ricevute, list);
+  v_.Config.XML = true;
+  v_.Config.PDF = true;
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+  expectPdfs(readZip(printed()), list);
+  EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+}
+
 // One run with an invoice of each kind of trouble. Each fails alone with its
 // own log text, a file that fails once is fetched again after a refresh and
 // written once, and the archive holds exactly what arrived whole.
