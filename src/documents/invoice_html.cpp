@@ -29,6 +29,7 @@ th { background: #e6ecf3; text-align: left; font-weight: bold; }
 th, td { border: 0.2mm solid #9aa9ba; padding: 0.8mm 1.2mm; vertical-align: top; overflow-wrap: anywhere;
   word-break: break-word; white-space: pre-line; }
 .num { text-align: right; }
+table.dense { font-size: 7.5pt; }
 .parties { display: flex; gap: 4mm; }
 .party { flex: 1; min-width: 0; border: 0.3mm solid #9aa9ba; padding: 2mm; }
 .party p { white-space: pre-line; }
@@ -98,8 +99,8 @@ class Page {
     std::string_view name;
     int width;
   };
-  void tableStart(std::initializer_list<Column> cols) {
-    out_ += "<table><colgroup>";
+  void tableStart(std::initializer_list<Column> cols, bool dense = false) {
+    out_ += dense ? "<table class=\"dense\"><colgroup>" : "<table><colgroup>";
     for (const auto& c : cols) out_ += fmt::format("<col style=\"width:{}%\">", c.width);
     out_ += "</colgroup><thead><tr>";
     numeric_.clear();
@@ -207,7 +208,7 @@ class Page {
   void references(const Body& b) {
     if (b.references.empty()) return;
     h2("Documenti collegati");
-    tableStart({{"Tipo", 22}, {"Numero", 22}, {"Data", 12}, {"Linee", 14}, {"CUP", 15}, {"CIG", 15}});
+    tableStart({{"Tipo", 22}, {"Numero", 20}, {"Data", 11}, {"Linee", 10}, {"CUP", 20}, {"CIG", 17}});
     for (const auto& r : b.references) {
       std::string kind;
       switch (r.kind) {
@@ -228,14 +229,15 @@ class Page {
   void lines(const Body& b) {
     if (b.lines.empty()) return;
     h2("Dettaglio beni e servizi");
-    tableStart({{"#N.", 5},
-                {"Descrizione", 35},
+    tableStart({{"#N.", 4},
+                {"Descrizione", 28},
                 {"#Quantità", 9},
-                {"U.M.", 6},
-                {"#Prezzo unitario", 11},
-                {"Sconti/magg.", 11},
-                {"#Importo", 11},
-                {"IVA", 12}});
+                {"U.M.", 5},
+                {"#Prezzo unitario", 14},
+                {"Sconti / magg.", 11},
+                {"#Importo", 14},
+                {"IVA", 15}},
+               true);
     for (const auto& l : b.lines) {
       std::string text = l.description;
       if (!l.code.empty()) text = "Cod. " + l.code + "\n" + text;

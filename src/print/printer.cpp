@@ -54,6 +54,10 @@ browser::Flags printFlags() {
       {"disable-gpu", true},
       {"no-sandbox", true},
       {"disable-dev-shm-usage", true},
+      // No name, nor address, leads anywhere: a page cannot even open a
+      // connection (as Chromium would for a frame, before its refused
+      // request).
+      {"host-resolver-rules", "MAP * ~NOTFOUND"},
   });
   return f;
 }

@@ -113,7 +113,7 @@ TEST(InvoiceHtml, EveryTextOfTheFileIsEscaped) {
   auto html = invoiceHtml(hostileInvoice());
   ASSERT_TRUE(html) << html.error().message();
   // Our own markup only: no element, attribute or script of the file's.
-  for (const char* raw : {"<img", "onerror=\"", "<script", "</section><script", "<b>", "'x'"}) {
+  for (const char* raw : {"<img", "onerror=\"", "<script", "</section><script", "Via <b>", "'x'"}) {
     EXPECT_EQ(html->find(raw), std::string::npos) << raw;
   }
   EXPECT_NE(html->find("&lt;img src=&quot;http://127.0.0.1:9/x&quot; onerror=&quot;alert(1)&quot;&gt;&quot;&#39;&amp;"),

@@ -24,6 +24,8 @@ using vesmo::testing::joined;
 using vesmo::testing::pdfPages;
 using vesmo::testing::squeezed;
 
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 struct Sample {
   const char* file;
   size_t documents;
@@ -241,11 +243,14 @@ TEST_F(PrintedSamples, EachFieldIsOnThePaper) {
   ASSERT_TRUE(*status_) << status_->error().message() << "\n" << (*sink_)->text();
   for (const auto& s : kSamples) {
     const fs::path pdf = (dir_->path() / s.file).parent_path() / pdfNameFor(fs::path(s.file).filename().string());
+    // A row's cells on one line, or a cell's text together when it wraps
+    // in a narrow column: the text must be there in one of the two.
     auto pages = pdfPages(pdf, /*layout=*/true);
     ASSERT_FALSE(pages.empty()) << s.file;
-    const std::string all = squeezed(joined(pages));
-    for (const auto& t : s.texts)
-      EXPECT_NE(all.find(squeezed(t)), std::string::npos) << s.file << ": " << t << "\n" << joined(pages);
+    const std::string rows = squeezed(joined(pages)), cells = squeezed(joined(pdfPages(pdf)));
+    for (const auto& t : s.texts) {
+      EXPECT_TRUE(has(rows, squeezed(t)) || has(cells, squeezed(t))) << s.file << ": " << t << "\n" << joined(pages);
+    }
   }
 }
 
@@ -295,7 +300,7 @@ TEST(PrintedSampleLines, ThreeHundredLinesOverSeveralPages) {
   for (size_t p = 0; p < pages.size(); ++p) {
     if (pages[p].find("materiale elettrico") == std::string::npos) continue;
     ++withLines;
-    EXPECT_NE(pages[p].find("Prezzo unitario"), std::string::npos) << "page " << p + 1;
+    EXPECT_NE(squeezed(pages[p]).find("Prezzounitario"), std::string::npos) << "page " << p + 1;
   }
   EXPECT_GE(withLines, 4);
   EXPECT_NE(all.find(squeezed("549,00 EUR")), std::string::npos);

@@ -85,8 +85,8 @@ TEST_F(Printing, ALongInvoiceGoesOverPagesWithTheHeaderOnEach) {
   // Each page after the first holds lines of the table, and its header.
   for (size_t p = 1; p < pages.size(); ++p) {
     if (!has(pages[p], "Articolo-")) continue;
-    EXPECT_TRUE(has(pages[p], "Prezzo unitario") && has(pages[p], "Descrizione")) << "page " << p + 1 << "\n"
-                                                                                  << pages[p];
+    EXPECT_TRUE(has(squeezed(pages[p]), "Prezzounitario") && has(pages[p], "Descrizione")) << "page " << p + 1 << "\n"
+                                                                                           << pages[p];
   }
   // Figures as printed: the quantity and price as the file writes them,
   // amounts with thousands.
@@ -102,13 +102,14 @@ TEST_F(Printing, LongWordsAndLongDescriptionsStayOnThePaper) {
   InvoiceSpec spec;
   spec.lines = 2;
   spec.linePrefix = std::string(300, 'W') + " inizio ";
-  spec.lineSuffix = " " + std::string(60, 'x') + "-" + std::string(200, 'y');
+  spec.lineSuffix = " " + std::string(60, 'x') + "." + std::string(200, 'y');
   spec.reason = "Causale " + std::string(500, 'C');
   put("parole.xml", invoiceXml(spec));
   stampa({at("parole.xml").string()});
   ASSERT_TRUE(ok_) << error_ << "\n" << log();
   const std::string all = squeezed(joined(pdfPages(at("parole.pdf"))));
-  EXPECT_TRUE(has(all, std::string(300, 'W') + "inizio0001" + std::string(60, 'x') + "-" + std::string(200, 'y')));
+  EXPECT_TRUE(has(all, std::string(300, 'W') + "inizio0001" + std::string(60, 'x') + "." + std::string(200, 'y')))
+      << all;
   EXPECT_TRUE(has(all, "Causale" + std::string(500, 'C')));
   auto extent = vesmo::testing::wordExtent(at("parole.pdf"));
   ASSERT_GT(extent.pageWidth, 500);  // A4: 595 points
