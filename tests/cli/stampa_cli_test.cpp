@@ -112,8 +112,12 @@ TEST_F(StampaCli, FatturePdfPutsEachInvoicesPdfInTheArchive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path work = dir_ / "home" / c.label;
-    Portal portal({"--clienti", "2", "--invoices", "3", "--from", "01/02/2024", "--to", "20/02/2024",
-                   "--signed-invoices", signedDir.string()});
+    // With --clienti the portal's invoices are the clients' alone.
+    const bool clients = std::string(c.label) == "clienti";
+    std::vector<std::string> portalArgs = {
+        "--invoices", "3", "--from", "01/02/2024", "--to", "20/02/2024", "--signed-invoices", signedDir.string()};
+    if (clients) portalArgs.insert(portalArgs.end(), {"--clienti", "2"});
+    Portal portal(portalArgs);
     ASSERT_FALSE(portal.origin().empty());
     std::vector<std::string> args = {"fatture", "--dalladata", "01/02/2024", "--alladata", "29/02/2024", "--workdir",
                                      c.label,   "--tipologia", "R",          "--tipodata", "R",          "--pdf"};
@@ -126,7 +130,7 @@ TEST_F(StampaCli, FatturePdfPutsEachInvoicesPdfInTheArchive) {
     for (const auto& e : fs::recursive_directory_iterator(work)) {
       if (e.path().extension() == ".zip") zips.push_back(e.path());
     }
-    ASSERT_EQ(zips.size(), std::string(c.label) == "clienti" ? 2u : 1u);
+    ASSERT_EQ(zips.size(), clients ? 2u : 1u) << r.out << "\n" << logText();
     for (const auto& zip : zips) {
       SCOPED_TRACE(zip.string());
       const fs::path out = dir_ / "estratti" / c.label / zip.parent_path().filename();
@@ -163,7 +167,7 @@ TEST_F(StampaCli, FatturePdfPutsEachInvoicesPdfInTheArchive) {
           if (has(t, number)) numbers.insert(number);
         }
       }
-      EXPECT_EQ(invoices, std::string(c.label) == "clienti" ? 3u : 3u);
+      EXPECT_EQ(invoices, 3u);
       EXPECT_EQ(numbers.size(), served.size()) << listed.out;
     }
   }
