@@ -73,7 +73,7 @@ tabs=$(nproc)
 python3 - "$tmp/result.json" "$tmp/floor.json" "$runs" "$n" "$lines" "$tabs" "$hwm" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["results"][0]
-bench = {b["name"]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
+bench = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
 runs, n, lines, tabs, hwm = sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
 ms = lambda b: b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 floor, page, start = ms(bench["Floor"]), ms(bench["Page"]), ms(bench["Start"])
