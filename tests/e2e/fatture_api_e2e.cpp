@@ -115,14 +115,7 @@ TEST_F(FattureAPI, XmlOfEachSignedInvoiceBesideIt) {
 // cannot be printed is a warning, and the rest of the archive is as --xml
 // makes it.
 TEST_F(FattureAPI, PdfOfEachInvoiceBesideIt) {
-  auto list = signedInvoices();
-  invoices(InvoiceSet::Ricevute, list);
-  v_.Config.XML = true;
-  v_.Config.PDF = true;
-  auto s = download("R", "R");
-  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
-  expectPdfs(readZip(printed()), list);
-  EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+  pdfOfEachInvoiceBesideIt([&] { return download("R", "R"); });
 }
 
 // One run with an invoice of each kind of trouble. Each fails alone with its

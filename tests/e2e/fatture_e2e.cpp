@@ -305,14 +305,7 @@ TEST_F(Fatture, XmlOfEachSignedInvoiceBesideIt) {
 // cannot be printed is a warning, and the rest of the archive is as --xml
 // makes it.
 TEST_F(Fatture, PdfOfEachInvoiceBesideIt) {
-  auto list = signedInvoices();
-  invoices(InvoiceSet::Ricevute, list);
-  v_.Config.XML = true;
-  v_.Config.PDF = true;
-  auto s = download("R", "R");
-  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
-  expectPdfs(readZip(printed()), list);
-  EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+  pdfOfEachInvoiceBesideIt([&] { return download("R", "R"); });
 }
 
 // A metadata file that cannot be read stops the run before the archive:

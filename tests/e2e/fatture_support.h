@@ -148,6 +148,18 @@ class FattureTest : public ::testing::Test {
     }
     return m;
   }
+  // A download of signedInvoices() with --pdf, by the flow `download` runs
+  // (received invoices), checked by expectPdfs().
+  void pdfOfEachInvoiceBesideIt(const std::function<Status()>& download) {
+    auto list = signedInvoices();
+    invoices(fakeportal::InvoiceSet::Ricevute, list);
+    v_.Config.XML = true;
+    v_.Config.PDF = true;
+    auto s = download();
+    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+    expectPdfs(readZip(printed()), list);
+    EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+  }
   // With --pdf: the archive holds what withXml() says and, beside each
   // invoice that opens, a PDF whose text shows its number; the truncated
   // one keeps no PDF, with a warning naming it.
