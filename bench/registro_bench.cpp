@@ -45,9 +45,12 @@ InvoiceRecord invoice(int i) {
              {file + "_metaDato.xml", 900, std::string(64, 'b')},
              {file.substr(0, file.size() - 4), 17000, std::string(64, 'c')}};
   documents::Invoice inv;
-  inv.seller = {"IT", fmt::format("{:011}", 10000000000LL + i % 5000), "",
-                fmt::format("Fornitore {} S.r.l.", i % 5000)};
-  inv.buyer = {"IT", "01234567890", "01234567890", "Studio Associato Rossi"};
+  inv.seller.vatCountry = "IT";
+  inv.seller.vatNumber = fmt::format("{:011}", 10000000000LL + i % 5000);
+  inv.seller.name = fmt::format("Fornitore {} S.r.l.", i % 5000);
+  inv.buyer.vatCountry = "IT";
+  inv.buyer.vatNumber = inv.buyer.taxCode = "01234567890";
+  inv.buyer.name = "Studio Associato Rossi";
   documents::Body b;
   b.documentType = "TD01";
   b.currency = "EUR";

@@ -110,7 +110,9 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                      "estrae l'XML dalle fatture firmate (.p7m) di file, cartelle o archivi zip");
     Command* e = c.get();
     e->takesArgs = true;
-    e->run = [e, &s, io, &ops]() { return ops.Estrai(s, e->args, io.out); };
+    e->local.push_back(boolFlag("allegati", 0, "scrive anche gli allegati di ogni fattura letta accanto al suo XML",
+                                &v.allegati));
+    e->run = [e, &v, &s, io, &ops]() { return ops.Estrai(s, e->args, io.out, v.allegati); };
     r->add(std::move(c));
   }
 
@@ -139,6 +141,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                                 "aggiunge all'archivio il PDF leggibile di ogni fattura (e l'XML delle firmate, "
                                 "come --xml)",
                                 &v.pdf));
+    c->local.push_back(boolFlag("allegati", 0, "aggiunge all'archivio gli allegati di ogni fattura", &v.allegati));
     c->local.push_back(boolFlag("solo-nuove", 0,
                                 "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
                                 &v.soloNuove));
@@ -150,6 +153,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       s.Config.ProgressBar = v.pbar;
       s.Config.XML = v.xml || v.pdf;
       s.Config.PDF = v.pdf;
+      s.Config.Allegati = v.allegati;
       // One printer for the whole command; its browser starts with the
       // first invoice it prints.
       if (v.pdf) s.Printer = std::make_shared<print::Printer>();

@@ -37,6 +37,8 @@ struct FlagValues {
   std::string clienti;
   // fatture
   bool transfrontaliere = false, pbar = false, api = false, xml = false, pdf = false, soloNuove = false;
+  // fatture, estrai
+  bool allegati = false;
   // registro: its filters (its --tipologia selects nothing by default,
   // unlike the search group's) and its rows
   std::string cliente, filtroTipologia, righe;
@@ -66,10 +68,10 @@ struct Operations {
   std::function<Status(Vesmo&, bool)> ScaricaFatture = [](Vesmo& s, bool api) {
     return FattureDownload(s).ScaricaFatture(api);
   };
-  std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Estrai = [](Vesmo& s, const auto& paths,
-                                                                                         std::FILE* out) {
-    return documents::Estrai(paths, out, logger::Module(s.Logme, "estrai"));
-  };
+  std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*, bool)> Estrai =
+      [](Vesmo& s, const auto& paths, std::FILE* out, bool attachments) {
+        return documents::Estrai(paths, out, logger::Module(s.Logme, "estrai"), attachments);
+      };
   std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Stampa = [](Vesmo& s, const auto& paths,
                                                                                          std::FILE* out) {
     return print::Stampa(paths, out, logger::Module(s.Logme, "stampa"));

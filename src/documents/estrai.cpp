@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "documents/attachments.h"
 #include "documents/invoice_sources.h"
 #include "files/downloads.h"
 #include "files/file_walk.h"
@@ -19,10 +20,12 @@ namespace {
 
 class Extraction {
  public:
-  Extraction(std::FILE* out, const logger::LoggerPtr& log) : out_(out), log_(log) {}
+  Extraction(std::FILE* out, const logger::LoggerPtr& log, bool attachments)
+      : out_(out), log_(log), attachments_(attachments) {}
 
   // The XML of one signed file beside it (an archive's entry: in the
-  // folder of the archive's).
+  // folder of the archive's), and with attachments_ the attachments of the
+  // invoice; of a plain XML file only those.
   void source(const InvoiceSource& src) {
     auto x = src.bytes ? extractSigned(*src.bytes, src.label) : extractSignedFile(src.path);
     if (!x) return failed(x.error());
@@ -31,7 +34,9 @@ class Extraction {
       fs::create_directories(fsPath(src.folder), ec);
       if (ec) return failed(fsError("creazione cartella", src.folder, ec));
     }
-    write(src.label, path::join({src.folder, xmlNameFor(src.name)}), x->xml);
+    if (!attachments_ || isSignedName(src.name))
+      write(src.label, path::join({src.folder, xmlNameFor(src.name)}), x->xml);
+    if (attachments_) attach(x->xml, src.label, src.name, src.folder);
   }
 
   int failures() const { return failures_; }
@@ -49,12 +54,25 @@ class Extraction {
     if (!path) return failed(path.error());
     if (auto s = writeFileReplacing(*path, xml); !s) return failed(s.error());
     targets_.wrote(*path);
-    std::fputs((*path + "\n").c_str(), out_);
+    print(*path);
+  }
+
+  // The attachments of the invoice `xml` (of the file named `name`) into
+  // `folder`, each path written as a line.
+  void attach(std::string_view xml, const std::string& label, const std::string& name, const std::string& folder) {
+    auto written = writeAttachments(xml, label, name, folder, log_);
+    for (const auto& p : written.paths) print(p);
+    for (const auto& e : written.failures) failed(e);
+  }
+
+  void print(const std::string& path) {
+    std::fputs((path + "\n").c_str(), out_);
     std::fflush(out_);
   }
 
   std::FILE* out_;
   logger::LoggerPtr log_;
+  bool attachments_;
   int failures_ = 0;
   RunTargets targets_;
 };
@@ -110,12 +128,16 @@ int addSignedXml(const std::string& folder, const logger::LoggerPtr& log) {
   return n;
 }
 
-Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log) {
+Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log, bool attachments) {
   if (paths.empty()) return fail("nessun file da estrarre: indicare file .p7m, cartelle o archivi zip");
-  Extraction x(out, log);
-  walkInvoiceSources(paths, SourceWalk{[](std::string_view name) { return isSignedName(name); },
-                                       [&](const InvoiceSource& src) { x.source(src); },
-                                       [&](const Error& e) { x.failed(e); }});
+  Extraction x(out, log, attachments);
+  // With attachments every invoice of a folder or archive, signed or plain
+  // XML, except a plain XML that a signed file beside it gives.
+  SourceWalk walk{
+      [attachments](std::string_view name) { return isSignedName(name) || (attachments && isInvoiceName(name)); },
+      [&](const InvoiceSource& src) { x.source(src); }, [&](const Error& e) { x.failed(e); }};
+  if (attachments) walk.choose = attachmentSources;
+  walkInvoiceSources(paths, walk);
   if (x.failures() > 0) return failf("estrazione non riuscita per {} file", x.failures());
   return {};
 }

@@ -1,6 +1,7 @@
 // The XML of signed invoices written out beside them: for one file, for the
-// signed files of a folder or of a zip archive (vesmo estrai), and for the
-// files of a download folder before it is archived (vesmo fatture --xml).
+// signed files of a folder or of a zip archive (vesmo estrai, and with
+// --allegati the invoices' attachments too), and for the files of a
+// download folder before it is archived (vesmo fatture --xml).
 #pragma once
 
 #include <cstdio>
@@ -37,6 +38,13 @@ int addSignedXml(const std::string& folder, const logger::LoggerPtr& log);
 // warning. Each written path goes to `out` as one line as soon as it is
 // written; a file that fails is logged with its name and the others go on.
 // Fails, once all are done, when any file failed.
-Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log);
+//
+// With `attachments` (vesmo estrai --allegati) every invoice read, signed
+// or plain XML (in a folder or an archive: attachmentSources), also has its
+// attachments written beside its XML (writeAttachments), each path printed
+// as a line; an attachment that fails counts as a failed file. A plain XML
+// file is only read, never written again.
+Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logger::LoggerPtr& log,
+              bool attachments = false);
 
 }  // namespace vesmo::documents

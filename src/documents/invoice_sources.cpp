@@ -46,22 +46,40 @@ bool entryPlace(const std::string& root, std::string_view entry, std::string& fo
   return true;
 }
 
+// The last part of an archive entry's name.
+std::string_view entryName(std::string_view entry) {
+  if (size_t slash = entry.find_last_of("/\\"); slash != std::string_view::npos) entry.remove_prefix(slash + 1);
+  return entry;
+}
+
 void walkFolder(const std::string& root, const SourceWalk& w) {
+  std::vector<std::string> files;
   auto walked = walkSorted(root, [&](const WalkEntry& e) -> Status {
-    if (!e.isDir && w.wanted(e.name)) w.visit(InvoiceSource{e.path, e.path, nullptr, path::dir(e.path), e.name});
+    if (!e.isDir && w.wanted(e.name)) files.push_back(e.path);
     return {};
   });
   if (!walked) w.failed(walked.error());
+  for (const auto& f : w.choose ? w.choose(files) : files) {
+    w.visit(InvoiceSource{f, f, nullptr, path::dir(f), path::base(f)});
+  }
 }
 
 void walkZip(const std::string& archive, const SourceWalk& w) {
   std::string base = path::base(archive);
   base.resize(base.size() - 4);  // ".zip"
   const std::string root = path::join({path::dir(archive), base});
+  std::set<std::string> chosen;  // with w.choose, the entries visited
+  if (w.choose) {
+    std::vector<std::string> names;
+    auto listed = readZipFiles(archive, 0, [&](const ZipFile& f) -> Status {
+      if (w.wanted(entryName(f.name))) names.push_back(f.name);
+      return {};
+    });
+    if (!listed) return w.failed(listed.error());
+    for (auto& n : w.choose(names)) chosen.insert(std::move(n));
+  }
   auto read = readZipFiles(archive, kMaxSignedFileBytes, [&](const ZipFile& f) -> Status {
-    std::string_view last = f.name;
-    if (size_t slash = last.find_last_of("/\\"); slash != std::string_view::npos) last.remove_prefix(slash + 1);
-    if (!w.wanted(last)) return {};
+    if (!w.wanted(entryName(f.name)) || (w.choose && !chosen.contains(f.name))) return {};
     const std::string label = fmt::format("{} ({})", f.name, archive);
     if (!f.bytes) {
       w.failed(Error::wrapPrefix(archive + ": ", f.bytes.error()));

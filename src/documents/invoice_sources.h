@@ -39,10 +39,15 @@ struct SourceWalk {
   // A path that does not exist, a folder or archive that cannot be read, an
   // archive entry that cannot be read or whose name leads out of its folder.
   std::function<void(const Error&)> failed;
+  // When set: of the wanted files of one folder (their paths) or of one
+  // archive (its entries' names), all listed before any is visited, those
+  // visited, in their order. When not: every wanted file.
+  std::function<std::vector<std::string>(const std::vector<std::string>&)> choose;
 };
 
 // Walks `paths` in order; folders in byte order of the names, archives in
-// their own order.
+// their own order. A folder's files are all listed before the first is
+// visited: what a visit writes there is not met by the walk.
 void walkInvoiceSources(const std::vector<std::string>& paths, const SourceWalk& walk);
 
 // The files one run has written, compared as a case-insensitive file

@@ -242,7 +242,8 @@ Result<ZipResult> zipAndCleanupDownloadDir(const std::string& folder, const std:
     Status walked = zw.open(level);
     for (const auto& e : *listed) {
       if (!walked) break;
-      if (e.isDir || isBrowserLeftover(e.name, delivered) || isArchiveName(e.name)) continue;
+      if (e.isDir || isBrowserLeftover(e.name, delivered)) continue;
+      if (isArchiveName(e.name) && !delivered.contains(e.name)) continue;
       const std::string p = path::join({folder, e.name});
       bool refused = false;
       if (auto s = zw.add(p, e.name, refused); !s) {

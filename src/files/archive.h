@@ -50,8 +50,8 @@ Status clearDownloadFiles(const std::string& folder, bool keepArchives);
 // folder/<base>.zip, written to a temporary file that is renamed into place
 // only when complete, then removes exactly what was packed. The folder's
 // subfolders (each client's in a run over several) and the archives in it
-// are never packed nor removed, nor is a file that appeared after the
-// folder was listed (it is in no archive). An earlier archive of the same
+// (but a delivered file) are never packed nor removed, nor is a file that
+// appeared after the folder was listed (it is in no archive). An earlier archive of the same
 // name is replaced, unless `keepEarlier`: the new one then takes a free
 // name beside it (buildUniqueTargetPath), which the result gives.
 // A file whose name the archive refuses (not UTF-8, or refused by the

@@ -29,20 +29,15 @@ std::string archiveText(archive* a) {
   return s != nullptr ? s : "errore sconosciuto";
 }
 
-}  // namespace
-
-Status readZipFiles(const std::string& path, size_t maxBytes, const std::function<Status(const ZipFile&)>& visit) {
-  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
-  if (!a) return failf("lettura archivio {}: memoria insufficiente", path);
-  archive_read_support_format_zip_seekable(a.get());
-  if (openPath(a.get(), fsPath(path).c_str()) != ARCHIVE_OK) {
-    return failf("lettura archivio {}: {}", path, archiveText(a.get()));
-  }
+// Every regular file of the opened archive `a` to visit; `path` names it in
+// the errors.
+Status readEntries(archive* a, const std::string& path, size_t maxBytes,
+                   const std::function<Status(const ZipFile&)>& visit) {
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+    if (r < ARCHIVE_WARN) return failf("lettura archivio {}: {}", path, archiveText(a));
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* raw = archive_entry_pathname(entry);
@@ -56,13 +51,13 @@ Status readZipFiles(const std::string& path, size_t maxBytes, const std::functio
     bool damaged = false;
     char buf[64 * 1024];
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      la_ssize_t n = archive_read_data(a, buf, sizeof buf);
       if (n == 0) break;
-      if (n == ARCHIVE_FATAL) return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+      if (n == ARCHIVE_FATAL) return failf("lettura archivio {}: {}", path, archiveText(a));
       if (n < 0) {
         // A damaged entry (a bad checksum, say): it is lost, the next
         // ones may still be read.
-        file.bytes = failf("{}: {}", file.name, archiveText(a.get()));
+        file.bytes = failf("{}: {}", file.name, archiveText(a));
         damaged = true;
         break;
       }
@@ -83,6 +78,29 @@ Status readZipFiles(const std::string& path, size_t maxBytes, const std::functio
     }
     if (auto s = visit(file); !s) return s;
   }
+}
+
+}  // namespace
+
+Status readZipFiles(const std::string& path, size_t maxBytes, const std::function<Status(const ZipFile&)>& visit) {
+  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
+  if (!a) return failf("lettura archivio {}: memoria insufficiente", path);
+  archive_read_support_format_zip_seekable(a.get());
+  if (openPath(a.get(), fsPath(path).c_str()) != ARCHIVE_OK) {
+    return failf("lettura archivio {}: {}", path, archiveText(a.get()));
+  }
+  return readEntries(a.get(), path, maxBytes, visit);
+}
+
+Status readZipBytes(std::string_view bytes, const std::string& name, size_t maxBytes,
+                    const std::function<Status(const ZipFile&)>& visit) {
+  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
+  if (!a) return failf("lettura archivio {}: memoria insufficiente", name);
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return failf("lettura archivio {}: {}", name, archiveText(a.get()));
+  }
+  return readEntries(a.get(), name, maxBytes, visit);
 }
 
 }  // namespace vesmo

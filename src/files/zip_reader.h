@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -29,5 +30,10 @@ struct ZipFile {
 // that cannot be opened or read further ends the walk with an error naming
 // path; an error of visit ends it and is returned.
 Status readZipFiles(const std::string& path, size_t maxBytes, const std::function<Status(const ZipFile&)>& visit);
+
+// The same for an archive held in memory (a zip inside another file);
+// `name` names it in the errors.
+Status readZipBytes(std::string_view bytes, const std::string& name, size_t maxBytes,
+                    const std::function<Status(const ZipFile&)>& visit);
 
 }  // namespace vesmo

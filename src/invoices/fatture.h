@@ -116,7 +116,8 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 // names), metadata files named after their invoices (all but issued
 // invoices), with cfg.XML the XML of each signed invoice beside it, with
 // cfg.PDF the PDF of each invoice beside it (printed by `printer`, or by a
-// printer of its own when null), the
+// printer of its own when null), with cfg.Allegati the attachments of each
+// invoice beside it (addAttachments), the
 // archive made (named "fatture" with cfg.Tarvik; with cfg.SoloNuove an
 // earlier archive of that name stays and the new one takes a free name),
 // the invoices of `batch` that the archive holds whole recorded in the

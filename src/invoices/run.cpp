@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "browser/actions.h"
+#include "documents/attachments.h"
 #include "documents/estrai.h"
 #include "files/archive.h"
 #include "files/downloads.h"
@@ -131,11 +132,18 @@ Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::str
     if (printer == nullptr) printer = (own = std::make_unique<print::Printer>()).get();
     print::addInvoicePdfs(folder, *printer, log);
   }
+  // The attachments are the run's own files: packed whatever their names
+  // end with (a zip attachment is no earlier archive). Written after the
+  // PDFs, so that an attachment's XML is never printed as an invoice.
+  DeliveredFiles packed = delivered;
+  if (cfg.Allegati) {
+    for (auto& name : documents::addAttachments(folder, log)) packed.insert(std::move(name));
+  }
   const std::string base = cfg.Tarvik ? "fatture"
                                       : buildZipName(sp.Tipologia, sp.Transfrontaliere, sp.DallaData, sp.AllaData);
   // Earlier archives stay beside the new one when the register relies on
   // them: a download of only the new invoices never empties the folder.
-  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, delivered, cfg.SoloNuove);
+  auto zip = zipAndCleanupDownloadDir(folder, base, kZipCompressionLevel, {}, packed, cfg.SoloNuove);
   if (!zip) {
     log->error().err(zip.error()).msg("errore creazione zip finale");
     return std::unexpected(zip.error());

@@ -64,6 +64,7 @@ struct config {
   bool Tarvik = false;            // started by the calling host program
   bool XML = false;               // the XML of every signed invoice beside it in the archive
   bool PDF = false;               // the PDF of every invoice beside it in the archive (with XML)
+  bool Allegati = false;          // the attachments of every invoice beside it in the archive
   bool SoloNuove = false;         // only the invoices the register does not hold for the client
 };
 

@@ -128,6 +128,74 @@ TEST_F(VesmoCli, EstraiPrintsEachWrittenXmlAndFailsForABadFile) {
   EXPECT_EQ(none.out, "");
 }
 
+// estrai --allegati: besides each XML, the attachments of every invoice
+// read (signed or plain, in a folder or in a zip archive), one line each;
+// one attachment of bad base64 makes the exit status 1 once the others are
+// written. Without the flag only the XML, as before.
+TEST_F(VesmoCli, EstraiAllegatiWritesTheAttachmentsOfFoldersAndArchives) {
+  const fs::path fixtures(INVOICE_FIXTURES);
+  const fs::path folder = dir_ / "cartella";
+  fs::create_directories(folder);
+  fs::copy_file(fixtures / "fpr12_attachments.xml.p7m", folder / "IT04455667788_ALL01.xml.p7m");
+  fs::copy_file(fixtures / "fpr12_lotto_full.xml", folder / "IT04455667788_LOT.xml");
+  fs::copy_file(fixtures / "massivo_allegati.zip", dir_ / "massivo.zip");
+
+  auto plain = run({"estrai", folder.string(), (dir_ / "massivo.zip").string()});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, (folder / "IT04455667788_ALL01.xml").string() + "\n" +
+                           (dir_ / "massivo" / "dir" / "IT04455667788_ALL01.xml").string() + "\n");
+
+  // The files of fpr12_attachments.xml's attachments (the 4th fails; the
+  // 12th, of a name too long, is cut), then fpr12_lotto_full.xml's.
+  const std::pair<std::string, std::string> kAll01[] = {
+      {"1_fattura_cortesia.pdf", "fpr12_attachments_1"},
+      {"2_verbale.pdf", "fpr12_attachments_2"},
+      {"3_pacchetto.zip", "fpr12_attachments_3"},
+      {"5__._etc_passwd.bin", "fpr12_attachments_5"},
+      {"6__CON.txt", "fpr12_attachments_6"},
+      {"7_a_b_c__.pdf", "fpr12_attachments_7"},
+      {"8_riga_[31m_due__tre.txt", "fpr12_attachments_8"},
+      {"9_fattura.exe.bin", "fpr12_attachments_9"},
+      {"10_fattura.HTML.bin", "fpr12_attachments_10"},
+      {"11_allegato.bin", "fpr12_attachments_11"},
+  };
+  auto lines = [&](const fs::path& at) {
+    std::vector<std::pair<std::string, std::string>> l{{(at / "IT04455667788_ALL01.xml").string(), ""}};
+    for (const auto& [file, expected] : kAll01) {
+      l.emplace_back((at / ("IT04455667788_ALL01_allegato_" + file)).string(), expected);
+    }
+    l.emplace_back((at / "IT04455667788_ALL01_allegato_12_Relazione_").string(), "fpr12_attachments_12");
+    return l;
+  };
+  auto expected = lines(folder);
+  expected.emplace_back((folder / "IT04455667788_LOT_allegato_1_bolla_1.pdf").string(), "fpr12_lotto_full_1");
+  expected.emplace_back((folder / "IT04455667788_LOT_allegato_2_bolla_2.pdf").string(), "fpr12_lotto_full_2");
+  for (auto& l : lines(dir_ / "massivo" / "dir")) expected.push_back(l);
+  expected.emplace_back((dir_ / "massivo" / "IT04455667788_LOT_allegato_1_bolla_1.pdf").string(), "fpr12_lotto_full_1");
+  expected.emplace_back((dir_ / "massivo" / "IT04455667788_LOT_allegato_2_bolla_2.pdf").string(), "fpr12_lotto_full_2");
+
+  auto r = run({"estrai", "--allegati", folder.string(), (dir_ / "massivo.zip").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<std::string> printed;
+  for (size_t from = 0, nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+    printed.push_back(r.out.substr(from, nl - from));
+  }
+  ASSERT_EQ(printed.size(), expected.size()) << r.out;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto& [path, bytes] = expected[i];
+    SCOPED_TRACE(printed[i]);
+    // The XML replaced as before; the long name known by its beginning.
+    EXPECT_EQ(printed[i].rfind(path, 0), 0u) << path;
+    if (!bytes.empty()) EXPECT_EQ(slurp(printed[i]), slurp(fixtures / "attesi" / bytes));
+  }
+  // Each invoice once: the zip's metadata and text files are none, and the
+  // folder holds nothing else.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2 + 11 + 2 + 1);
+  const std::string log = slurp(logFile());
+  EXPECT_NE(log.find("allegato 4 \\\"rotto.pdf\\\": contenuto base64 non valido"), std::string::npos) << log;
+  EXPECT_EQ(log.find("metaDato"), std::string::npos) << log;
+}
+
 TEST_F(VesmoCli, LogWithoutALogFileFails) {
   for (const char* mode : {"", "--pretty"}) {
     std::vector<std::string> args{"log"};

@@ -13,8 +13,8 @@ namespace {
 TEST(RegisterCorpus, EveryEntryIsReadWithoutHarm) {
   size_t n = 0;
   for (const char* dir : {DOCUMENTS_CORPUS, INVOICE_FIXTURES}) {
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      if (!e.is_regular_file()) continue;  // the fixtures' folder of expected attachments
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;  // attesi/ holds what attachments must be written as
       std::string data = test::readFile(e.path());
       SCOPED_TRACE(e.path().filename().string());
       EXPECT_NO_THROW(readFileForFuzzing(reinterpret_cast<const uint8_t*>(data.data()), data.size()));

@@ -76,6 +76,18 @@ rm nested.*
 # Without the signer's certificate in the envelope.
 sign signer fpr12_td01.xml nocerts.p7m -nodetach -nocerts -outform DER
 
+# A bulk download's kind of archive, for the attachments: a signed invoice in
+# a folder, its metadata file, a plain invoice, and a file that is none.
+"$python" - <<'EOF'
+import zipfile
+with zipfile.ZipFile("massivo_allegati.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name, source in (("dir/IT04455667788_ALL01.xml.p7m", "fpr12_attachments.xml.p7m"),
+                         ("dir/IT04455667788_ALL01.xml.p7m_metaDato.xml", None),
+                         ("IT04455667788_LOT.xml", "fpr12_lotto_full.xml"), ("leggimi.txt", None)):
+        data = open(source, "rb").read() if source else b"<metadati/>\n"
+        z.writestr(zipfile.ZipInfo(name, (2024, 3, 15, 10, 30, 0)), data, zipfile.ZIP_DEFLATED)
+EOF
+
 # Broken ones.
 size=$(wc -c <fpr12_td01.xml.p7m)
 head -c $((size / 2)) fpr12_td01.xml.p7m >truncated.p7m

@@ -104,6 +104,30 @@ TEST_F(Clienti, EveryClientInItsOwnFolderWithOneSignIn) {
   EXPECT_TRUE(has(log(), "cliente 4/4: VRDLGU75B02F205X (riga 5)")) << log();
 }
 
+// --allegati in a run over clients: each client's archive holds the
+// attachments of its own invoices beside them.
+TEST_F(Clienti, EachClientsArchiveHoldsItsAttachments) {
+  const auto signedFiles = invoicesWithAttachments();
+  std::vector<Invoice> all;
+  for (size_t c = 0; c < 2; c++) {
+    clients_[c].invoices = fakeportal::makeInvoices(3, "02/01/2024", "25/01/2024", 1 + 100 * static_cast<int>(c));
+    for (size_t i = 0; i < clients_[c].invoices.size(); i++) {
+      clients_[c].invoices[i].fileBody = signedFiles[i].fileBody;
+      clients_[c].invoices[i].cliente = clients_[c].portalUser;
+      all.push_back(clients_[c].invoices[i]);
+    }
+  }
+  invoices(InvoiceSet::Ricevute, all);
+  v_.Config.Allegati = true;
+  auto outs = run(Flow::Rest, {clients_[0].row, clients_[1].row});
+  ASSERT_EQ(outs.size(), 2u) << log();
+  for (size_t c = 0; c < 2; c++) {
+    SCOPED_TRACE(clients_[c].row.key);
+    EXPECT_EQ(outs[c].esito, ClientEsito::Ok) << outs[c].error.message() << "\n" << log();
+    EXPECT_EQ(readZip(zipOf(clients_[c])), withAttachments(expected(clients_[c].invoices, true), clients_[c].invoices));
+  }
+}
+
 // A working user the portal does not offer, in the middle: that client
 // fails with its snapshot, the others are delivered.
 TEST_F(Clienti, ARefusedWorkingUserFailsThatClientOnly) {

@@ -118,6 +118,24 @@ TEST_F(FattureAPI, PdfOfEachInvoiceBesideIt) {
   pdfOfEachInvoiceBesideIt([&] { return download("R", "R"); });
 }
 
+// --allegati with --xml: the XML beside a signed invoice holds the same
+// attachments, written once.
+TEST_F(FattureAPI, AttachmentsBesideEachInvoiceOnceWithItsXml) {
+  auto list = invoicesWithAttachments();
+  invoices(InvoiceSet::Ricevute, list);
+  v_.Config.Allegati = true;
+  v_.Config.XML = true;
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+
+  auto want = withAttachments(expected(list, true), list);
+  want[list[0].fileName.substr(0, list[0].fileName.size() - 4)] = fixture("fpr12_attachments.xml");
+  want[list[1].fileName.substr(0, list[1].fileName.size() - 4)] = fixture("fpr12_lotto_full.xml");
+  want[list[2].fileName.substr(0, list[2].fileName.size() - 4)] = fixture("fpr12_td01.xml");
+  EXPECT_EQ(readZip(printed()), want);
+  EXPECT_FALSE(has(log(), "già in uso")) << log();
+}
+
 // One run with an invoice of each kind of trouble. Each fails alone with its
 // own log text, a file that fails once is fetched again after a refresh and
 // written once, and the archive holds exactly what arrived whole.

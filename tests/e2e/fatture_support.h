@@ -176,6 +176,38 @@ class FattureTest : public ::testing::Test {
     }
     EXPECT_TRUE(has(lineWith(log(), "PDF non creato"), list.back().fileName)) << log();
   }
+  // Signed invoices with attachments (fpr12_attachments: eleven written,
+  // one of bad base64; fpr12_lotto_full: one for each of its two documents)
+  // and one without any.
+  std::vector<fakeportal::Invoice> invoicesWithAttachments() {
+    auto list = fakeportal::makeInvoices(3, "02/01/2024", "30/01/2024");
+    const char* bodies[] = {"fpr12_attachments.xml.p7m", "fpr12_lotto_full.xml.p7m", "fpr12_td01.xml.p7m"};
+    for (size_t i = 0; i < list.size(); i++) list[i].fileBody = fixture(bodies[i]);
+    return list;
+  }
+  // What --allegati adds to the archive for invoicesWithAttachments(): each
+  // attachment beside its invoice, the bytes sample_invoices.py wrote.
+  std::map<std::string, std::string> withAttachments(std::map<std::string, std::string> m,
+                                                     const std::vector<fakeportal::Invoice>& list) {
+    auto stem = [](const std::string& file) { return file.substr(0, file.size() - 8); };  // ".xml.p7m"
+    const std::pair<int, const char*> first[] = {
+        {1, "fattura_cortesia.pdf"},   {2, "verbale.pdf"},     {3, "pacchetto.zip"},
+        {5, "_._etc_passwd.bin"},      {6, "_CON.txt"},        {7, "a_b_c__.pdf"},
+        {8, "riga_[31m_due__tre.txt"}, {9, "fattura.exe.bin"}, {10, "fattura.HTML.bin"},
+        {11, "allegato.bin"},
+    };
+    for (const auto& [n, name] : first) {
+      m[fmt::format("{}_allegato_{}_{}", stem(list[0].fileName), n, name)] =
+          fixture(fmt::format("attesi/fpr12_attachments_{}", n));
+    }
+    // The 12th's name, 250 characters, is cut to fit 190 bytes with ".pdf".
+    std::string longName = fmt::format("{}_allegato_12_Relazione_", stem(list[0].fileName));
+    while (longName.size() + 2 + 4 <= 190) longName += "\xC3\xA0";
+    m[longName + ".pdf"] = fixture("attesi/fpr12_attachments_12");
+    m[stem(list[1].fileName) + "_allegato_1_bolla_1.pdf"] = fixture("attesi/fpr12_lotto_full_1");
+    m[stem(list[1].fileName) + "_allegato_2_bolla_2.pdf"] = fixture("attesi/fpr12_lotto_full_2");
+    return m;
+  }
   static std::string fixture(const std::string& name) {
     std::ifstream in(std::string(INVOICE_FIXTURES) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -262,24 +262,29 @@ TEST(ZipAndCleanupDownloadDir, CleanUpRemovesOnlyWhatWasPacked) {
 }
 
 // A delivered file is packed and removed like any other, whatever its name
-// ends with; the browser's files around it are not.
+// ends with (an attachment that is a zip too); the browser's files around
+// it and an earlier archive are not.
 TEST(ZipAndCleanupDownloadDir, PacksTheDeliveredFilesWhateverTheirNames) {
   ScratchDir d;
   const Files files{{"IT01_00009.html", "invoice 9"},
                     {"IT01_00010.xml.p7m.crdownload", "invoice 10"},
+                    {"IT01_00011_allegato_1_pacchetto.ZIP", "attachment of invoice 11"},
                     {"a.xml", "a"},
+                    {"fatture_precedenti.zip", "an earlier archive"},
                     {"x.crdownload", "partial"}};
   for (const auto& [name, content] : files) writeFile(d.path() / name, content);
   auto r = zipAndCleanupDownloadDir(d.str(), "fatture", kZipCompressionLevel, {},
-                                    {"IT01_00009.html", "IT01_00010.xml.p7m.crdownload"});
+                                    {"IT01_00009.html", "IT01_00010.xml.p7m.crdownload",
+                                     "IT01_00011_allegato_1_pacchetto.ZIP"});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->files, 3);
+  EXPECT_EQ(r->files, 4);
   expectZip(d.path() / "fatture.zip", {{"IT01_00009.html", 8, false, "invoice 9"},
                                        {"IT01_00010.xml.p7m.crdownload", 8, false, "invoice 10"},
+                                       {"IT01_00011_allegato_1_pacchetto.ZIP", 8, false, "attachment of invoice 11"},
                                        {"a.xml", 8, false, "a"}});
   auto left = snapshot(d.path());
   left.erase("fatture.zip");
-  EXPECT_EQ(left, (Files{{"x.crdownload", "partial"}}));
+  EXPECT_EQ(left, (Files{{"fatture_precedenti.zip", "an earlier archive"}, {"x.crdownload", "partial"}}));
 }
 
 TEST(ZipAndCleanupDownloadDir, NamesWithBlanksAndTheMdLabel) {
