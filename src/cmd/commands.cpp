@@ -116,6 +116,16 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     r->add(std::move(c));
   }
 
+  // stampa PATH...: invoices to PDF, no portal needed.
+  {
+    auto c = command("stampa [file .xml o .p7m | cartella | archivio .zip]...",
+                     "crea il PDF leggibile delle fatture elettroniche di file, cartelle o archivi zip");
+    Command* e = c.get();
+    e->takesArgs = true;
+    e->run = [e, &s, io, &ops]() { return ops.Stampa(s, e->args, io.out); };
+    r->add(std::move(c));
+  }
+
   // fatture
   {
     auto c = command("fatture", "scarica le fatture e i metadati");
@@ -127,6 +137,10 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     c->local.push_back(boolFlag("api", 0, "scarica le fatture tramite gli endpoint API", &v.api));
     c->local.push_back(boolFlag("xml", 0, "aggiunge all'archivio l'XML estratto da ogni fattura firmata (.p7m)",
                                 &v.xml));
+    c->local.push_back(boolFlag("pdf", 0,
+                                "aggiunge all'archivio il PDF leggibile di ogni fattura (e l'XML delle firmate, "
+                                "come --xml)",
+                                &v.pdf));
     c->local.push_back(boolFlag("allegati", 0, "aggiunge all'archivio gli allegati di ogni fattura", &v.allegati));
     c->local.push_back(boolFlag("solo-nuove", 0,
                                 "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
@@ -137,8 +151,16 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       copySearch(v, s);
       s.SearchParams.Transfrontaliere = v.transfrontaliere;
       s.Config.ProgressBar = v.pbar;
-      s.Config.XML = v.xml;
+      s.Config.XML = v.xml || v.pdf;
+      s.Config.PDF = v.pdf;
       s.Config.Allegati = v.allegati;
+      // One printer for the whole command; its browser starts with the
+      // first invoice it prints.
+      if (v.pdf) s.Printer = std::make_shared<print::Printer>();
+      struct DropPrinter {
+        Vesmo& s;
+        ~DropPrinter() { s.Printer.reset(); }
+      } dropPrinter{s};
       s.Config.SoloNuove = v.soloNuove;
       s.Config.Tarvik = v.tarvik;
       s.DownloadParams.WorkDir = v.workdir;

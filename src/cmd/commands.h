@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "portal/clients_run.h"
 #include "portal/session.h"
+#include "print/stampa.h"
 #include "register/registro.h"
 
 namespace vesmo::cmd {
@@ -35,7 +36,7 @@ struct FlagValues {
   // fatture, massivi richiesta: the clients file of a run over many clients
   std::string clienti;
   // fatture
-  bool transfrontaliere = false, pbar = false, api = false, xml = false, soloNuove = false;
+  bool transfrontaliere = false, pbar = false, api = false, xml = false, pdf = false, soloNuove = false;
   // fatture, estrai
   bool allegati = false;
   // registro: its filters (its --tipologia selects nothing by default,
@@ -71,6 +72,10 @@ struct Operations {
       [](Vesmo& s, const auto& paths, std::FILE* out, bool attachments) {
         return documents::Estrai(paths, out, logger::Module(s.Logme, "estrai"), attachments);
       };
+  std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*)> Stampa = [](Vesmo& s, const auto& paths,
+                                                                                         std::FILE* out) {
+    return print::Stampa(paths, out, logger::Module(s.Logme, "stampa"));
+  };
   std::function<Status(Vesmo&, const registro::RegistroRequest&, std::FILE*)> Registro =
       [](Vesmo& s, const registro::RegistroRequest& r, std::FILE* out) {
         return registro::Registro(r, out, logger::Module(s.Logme, "registro"));

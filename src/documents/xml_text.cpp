@@ -137,3 +137,46 @@ Result<std::string> xmlTextToUtf8(std::string_view xml) {
 }
 
 }  // namespace vesmo::documents
+
+namespace vesmo::documents {
+
+std::string rootElementName(std::string_view xml) {
+  auto text = xmlTextToUtf8(xml.substr(0, std::min<size_t>(xml.size(), 64u << 10)));
+  // A cut in the middle of a character fails the conversion: only the
+  // start matters, so the cut is moved back to a whole one.
+  if (!text) {
+    size_t n = std::min<size_t>(xml.size(), 64u << 10);
+    while (n > 0 && (static_cast<unsigned char>(xml[n - 1]) & 0xC0) == 0x80) --n;
+    if (n > 0 && static_cast<unsigned char>(xml[n - 1]) >= 0xC0) --n;
+    text = xmlTextToUtf8(xml.substr(0, n));
+    if (!text) return "";
+  }
+  std::string_view s = *text;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= s.size()) return "";
+    std::string_view rest = s.substr(lt);
+    size_t end;
+    if (rest.starts_with("<?")) {
+      end = s.find("?>", lt + 2);
+    } else if (rest.starts_with("<!--")) {
+      end = s.find("-->", lt + 4);
+    } else if (rest.starts_with("<!")) {
+      end = s.find('>', lt + 2);  // a declaration with an internal subset is a file no invoice is
+    } else {
+      size_t from = lt + 1, to = from;
+      while (to < s.size() && s[to] != '>' && s[to] != '/' && s[to] != ' ' && s[to] != '\t' && s[to] != '\r' &&
+             s[to] != '\n')
+        ++to;
+      std::string_view name = s.substr(from, to - from);
+      if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+      return std::string(name);
+    }
+    if (end == std::string_view::npos) return "";
+    i = end + 1;
+  }
+  return "";
+}
+
+}  // namespace vesmo::documents

@@ -26,3 +26,14 @@ std::string windows1252ToUtf8(std::string_view text);
 std::string latin9ToUtf8(std::string_view text);
 
 }  // namespace vesmo::documents
+
+namespace vesmo::documents {
+
+// The local name of the document's root element ("FatturaElettronica" for
+// "<p:FatturaElettronica ...>"), found without reading the document: past
+// the declaration, comments, processing instructions and a document type
+// declaration. "" when the text holds no element or is not in an encoding
+// xmlTextToUtf8 reads.
+std::string rootElementName(std::string_view xml);
+
+}  // namespace vesmo::documents

@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "portal/clients_run.h"
 #include "portal/session.h"
+#include "print/printer.h"
 #include "register/recording.h"
 
 namespace vesmo {
@@ -114,7 +115,9 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 // temporary files removed (the files the run delivered stay, whatever their
 // names), metadata files named after their invoices (all but issued
 // invoices), with cfg.XML the XML of each signed invoice beside it, with
-// cfg.Allegati the attachments of each invoice beside it (addAttachments), the
+// cfg.PDF the PDF of each invoice beside it (printed by `printer`, or by a
+// printer of its own when null), with cfg.Allegati the attachments of each
+// invoice beside it (addAttachments), the
 // archive made (named "fatture" with cfg.Tarvik; with cfg.SoloNuove an
 // earlier archive of that name stays and the new one takes a free name),
 // the invoices of `batch` that the archive holds whole recorded in the
@@ -125,7 +128,8 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
                                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
                                     std::unique_ptr<progressServer>& window, std::FILE* out,
-                                    const registro::InvoiceBatch& batch, const std::string& label = "");
+                                    const registro::InvoiceBatch& batch, const std::string& label = "",
+                                    print::Printer* printer = nullptr);
 
 // The download of one client of a run over several (portal/clients_run.h),
 // as ScaricaFatture(api) into the client's folder: ok with its archive,

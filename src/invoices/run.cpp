@@ -18,6 +18,7 @@
 #include "invoices/progress.h"
 #include "invoices/search_windows.h"
 #include "platform/paths.h"
+#include "print/stampa.h"
 
 namespace vesmo {
 
@@ -114,7 +115,8 @@ Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo&
 Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::string& folder, const searchParams& sp,
                                     const config& cfg, fattureCounts counts, const DeliveredFiles& delivered,
                                     std::unique_ptr<progressServer>& window, std::FILE* out,
-                                    const registro::InvoiceBatch& batch, const std::string& label) {
+                                    const registro::InvoiceBatch& batch, const std::string& label,
+                                    print::Printer* printer) {
   sweepBrowserTempFiles(folder, log, delivered);
   if (sp.Tipologia != "E") {
     auto r = renameMetadataFiles(folder);
@@ -124,9 +126,15 @@ Result<fattureResult> finishFatture(const logger::LoggerPtr& log, const std::str
     }
     if (r.renamed > 0) log->info().msgf("rinominati {} file metadato", r.renamed);
   }
-  if (cfg.XML) documents::addSignedXml(folder, log);
+  if (cfg.XML || cfg.PDF) documents::addSignedXml(folder, log);
+  if (cfg.PDF) {
+    std::unique_ptr<print::Printer> own;
+    if (printer == nullptr) printer = (own = std::make_unique<print::Printer>()).get();
+    print::addInvoicePdfs(folder, *printer, log);
+  }
   // The attachments are the run's own files: packed whatever their names
-  // end with (a zip attachment is no earlier archive).
+  // end with (a zip attachment is no earlier archive). Written after the
+  // PDFs, so that an attachment's XML is never printed as an invoice.
   DeliveredFiles packed = delivered;
   if (cfg.Allegati) {
     for (auto& name : documents::addAttachments(folder, log)) packed.insert(std::move(name));
@@ -167,7 +175,8 @@ Status FattureDownload::finish(const logger::LoggerPtr& log, const std::string& 
                                const DeliveredFiles& delivered, std::unique_ptr<progressServer>& window,
                                const registro::InvoiceBatch& batch) {
   auto r = finishFatture(log, folder, session.SearchParams, session.Config, counts, delivered, window, session.Out,
-                         batch, session.DownloadParams.ClienteLabel);
+                         batch, session.DownloadParams.ClienteLabel,
+                         static_cast<print::Printer*>(session.Printer.get()));
   if (!r) return std::unexpected(r.error());
   result_ = std::move(*r);
   return {};

@@ -63,6 +63,7 @@ struct config {
   bool OutputJSON = false;        // listings as JSON instead of a table
   bool Tarvik = false;            // started by the calling host program
   bool XML = false;               // the XML of every signed invoice beside it in the archive
+  bool PDF = false;               // the PDF of every invoice beside it in the archive (with XML)
   bool Allegati = false;          // the attachments of every invoice beside it in the archive
   bool SoloNuove = false;         // only the invoices the register does not hold for the client
 };
@@ -99,6 +100,11 @@ class Vesmo {
   // several working users): cambiaUtenza goes straight to the wizard, and
   // an operation neither opens nor closes the browser.
   bool SignedIn = false;
+  // With Config.PDF: the printer (a print::Printer, which this layer does
+  // not know) of the whole command, shared by the downloads of a run over
+  // several working users so that one browser prints for all of them.
+  // Empty: each download prints with a printer of its own.
+  std::shared_ptr<void> Printer;
   // Where listings are printed (standard output unless a caller says).
   std::FILE* Out = stdout;
   // Where a failed operation leaves the snapshot of its page

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,6 +48,16 @@ inline std::FILE* tempStream() {
 #endif
   std::fputs("no temporary file could be made\n", stderr);
   std::abort();
+}
+
+// Everything written to a tempStream(), which it then closes.
+inline std::string readAndClose(std::FILE* f) {
+  std::rewind(f);
+  std::string all;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+  std::fclose(f);
+  return all;
 }
 
 }  // namespace vesmo::testing

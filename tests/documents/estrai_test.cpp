@@ -57,12 +57,7 @@ class Estrazione : public ::testing::Test {
     auto log = std::make_shared<logger::Logger>(std::vector<logger::Logger::Output>{{sink_, false}});
     Status s = Estrai(paths, out, log);
     EXPECT_EQ(s.has_value(), wantOk) << (s ? std::string("ok") : s.error().message()) << "\n" << sink_->text();
-    std::rewind(out);
-    std::string printed;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) printed.append(buf, n);
-    std::fclose(out);
-    return printed;
+    return testing::readAndClose(out);
   }
   // Spelled as the program prints it: with the system's own separators.
   std::string at(const std::string& rel) const { return (dir_.path() / os::fsPath(rel)).make_preferred().string(); }

@@ -111,6 +111,13 @@ TEST_F(FattureAPI, XmlOfEachSignedInvoiceBesideIt) {
   EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
 }
 
+// With --pdf the archive also holds each invoice's PDF beside it; one that
+// cannot be printed is a warning, and the rest of the archive is as --xml
+// makes it.
+TEST_F(FattureAPI, PdfOfEachInvoiceBesideIt) {
+  pdfOfEachInvoiceBesideIt([&] { return download("R", "R"); });
+}
+
 // --allegati with --xml: the XML beside a signed invoice holds the same
 // attachments, written once.
 TEST_F(FattureAPI, AttachmentsBesideEachInvoiceOnceWithItsXml) {

@@ -301,6 +301,13 @@ TEST_F(Fatture, XmlOfEachSignedInvoiceBesideIt) {
   EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
 }
 
+// With --pdf the archive also holds each invoice's PDF beside it; one that
+// cannot be printed is a warning, and the rest of the archive is as --xml
+// makes it.
+TEST_F(Fatture, PdfOfEachInvoiceBesideIt) {
+  pdfOfEachInvoiceBesideIt([&] { return download("R", "R"); });
+}
+
 // With --allegati the archive holds the attachments of each invoice beside
 // it (a zip attachment too); one of bad base64 is a warning naming it.
 TEST_F(Fatture, AttachmentsOfEachInvoiceBesideIt) {
@@ -315,6 +322,32 @@ TEST_F(Fatture, AttachmentsOfEachInvoiceBesideIt) {
   EXPECT_TRUE(has(log(), "download terminato: 3 fatture complete su 3.")) << log();
   // Packed and gone, the zip attachment included: the archive alone stays.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder("R")), fs::directory_iterator()), 1);
+}
+
+// --pdf with --allegati: the archive holds, beside each invoice, its XML,
+// its PDF and its attachments; none of the attachments is printed.
+TEST_F(Fatture, PdfAndAttachmentsOfEachInvoiceTogether) {
+  auto list = invoicesWithAttachments();
+  invoices(InvoiceSet::Ricevute, list);
+  v_.Config.XML = true;
+  v_.Config.PDF = true;
+  v_.Config.Allegati = true;
+  auto s = download("R", "R");
+  ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+
+  auto zip = readZip(printed());
+  auto want = withAttachments(expected(list, true), list);
+  const char* xmls[] = {"fpr12_attachments.xml", "fpr12_lotto_full.xml", "fpr12_td01.xml"};
+  for (size_t i = 0; i < list.size(); i++) {
+    const std::string& name = list[i].fileName;
+    want[name.substr(0, name.size() - 4)] = fixture(xmls[i]);  // ".p7m"
+    const std::string pdf = name.substr(0, name.size() - 8) + ".pdf";
+    ASSERT_TRUE(zip.contains(pdf)) << pdf << "\n" << log();
+    EXPECT_FALSE(testing::squeezed(testing::joined(testing::pdfPagesOf(zip[pdf], work_))).empty()) << pdf;
+    zip.erase(pdf);
+  }
+  EXPECT_EQ(zip, want);
+  EXPECT_FALSE(has(log(), "PDF non creato")) << log();
 }
 
 // A metadata file that cannot be read stops the run before the archive:

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/pdf_text.h"
 #include "common/shell.h"
 #include "e2e_support.h"
 #include "invoices.h"
@@ -146,6 +147,34 @@ class FattureTest : public ::testing::Test {
       m[name.substr(0, name.size() - 4)] = xml;  // "IT..._00001.xml.p7m" -> "IT..._00001.xml"
     }
     return m;
+  }
+  // A download of signedInvoices() with --pdf, by the flow `download` runs
+  // (received invoices), checked by expectPdfs().
+  void pdfOfEachInvoiceBesideIt(const std::function<Status()>& download) {
+    auto list = signedInvoices();
+    invoices(fakeportal::InvoiceSet::Ricevute, list);
+    v_.Config.XML = true;
+    v_.Config.PDF = true;
+    auto s = download();
+    ASSERT_TRUE(s) << s.error().message() << "\n" << log();
+    expectPdfs(readZip(printed()), list);
+    EXPECT_TRUE(has(log(), "download terminato: 4 fatture complete su 4.")) << log();
+  }
+  // With --pdf: the archive holds what withXml() says and, beside each
+  // invoice that opens, a PDF whose text shows its number; the truncated
+  // one keeps no PDF, with a warning naming it.
+  void expectPdfs(const std::map<std::string, std::string>& zip, const std::vector<fakeportal::Invoice>& list) {
+    std::map<std::string, std::string> rest, pdfs;
+    for (const auto& [name, bytes] : zip) (name.ends_with(".pdf") ? pdfs : rest)[name] = bytes;
+    EXPECT_EQ(rest, withXml(expected(list, true), list));
+    ASSERT_EQ(pdfs.size(), list.size() - 1);
+    for (size_t i = 0; i + 1 < list.size(); i++) {
+      const std::string name = list[i].fileName.substr(0, list[i].fileName.size() - 8) + ".pdf";
+      ASSERT_TRUE(pdfs.contains(name)) << name;
+      auto pages = testing::pdfPagesOf(pdfs[name], work_);
+      EXPECT_NE(testing::squeezed(testing::joined(pages)).find("FT1/2024"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(has(lineWith(log(), "PDF non creato"), list.back().fileName)) << log();
   }
   // Signed invoices with attachments (fpr12_attachments: eleven written,
   // one of bad base64; fpr12_lotto_full: one for each of its two documents)
