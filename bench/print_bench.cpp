@@ -1,6 +1,8 @@
 // What printing an invoice costs in Chromium itself, for bench/stampa.sh:
 //   - Floor: Page.printToPDF of a page already loaded (the page of a
 //     20-line invoice, our template), nothing else: the least a PDF costs.
+//   - FloorTabs/N: the same in N tabs printing at once, per PDF: what
+//     several tabs can gain on this machine's processors.
 //   - Page: the same page set into the tab and printed, as vesmo's printer
 //     does it for each invoice (content, load event, PDF).
 //   - Start: a headless Chromium started with one tab, then ended.
@@ -8,9 +10,12 @@
 //   print_bench [--lines 20] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,6 +78,39 @@ void Floor(benchmark::State& state) {
   (*b)->close();
 }
 
+// The floor with several tabs at once: each tab's page loaded, then every
+// tab prints it at the same time; the time per PDF is the iteration's time
+// over the tabs. Whether tabs multiply the floor's rate shows here.
+void FloorTabs(benchmark::State& state) {
+  const int tabs = static_cast<int>(state.range(0));
+  auto ctx = Context::background();
+  auto b = browser::Browser::launch(ctx, launchOptions());
+  if (!b) return state.SkipWithError(b.error().message().c_str());
+  std::vector<std::shared_ptr<browser::Page>> pages;
+  const std::string html = invoicePage();
+  for (int i = 0; i < tabs; ++i) {
+    auto page = (*b)->newPage(ctx);
+    if (!page) return state.SkipWithError(page.error().message().c_str());
+    (void)(*page)->call(ctx, "Emulation.setScriptExecutionDisabled", {{"value", true}});
+    (void)(*page)->call(ctx, "Page.setDocumentContent", {{"frameId", (*page)->mainFrameId()}, {"html", html}});
+    pages.push_back(*page);
+  }
+  const browser::Json params = print::pdfParams();
+  std::atomic<bool> failed{false};
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (auto& page : pages) {
+      threads.emplace_back([&, page] {
+        if (!page->call(ctx, "Page.printToPDF", params)) failed = true;
+      });
+    }
+    for (auto& t : threads) t.join();
+    if (failed) return state.SkipWithError("Page.printToPDF failed");
+  }
+  state.SetItemsProcessed(state.iterations() * tabs);
+  (*b)->close();
+}
+
 void Page(benchmark::State& state) {
   const std::string html = invoicePage();
   print::Printer printer(print::PrinterOptions{launchOptions(), 1, print::kPrintTimeout});
@@ -98,6 +136,7 @@ void Start(benchmark::State& state) {
 }
 
 BENCHMARK(Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FloorTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->DenseRange(1, 4);
 BENCHMARK(Page)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Start)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -3,6 +3,8 @@
 # one folder), next to what Chromium itself needs, measured in the same run
 # by bench/print_bench:
 #   - the floor: Page.printToPDF of the same kind of page already loaded,
+#     in one tab, and in as many tabs as vesmo uses printing at once (how
+#     far tabs multiply the rate on this machine's processors),
 #   - the start of a headless Chromium with one tab.
 # The goal: the whole run under 1.5 × (floor × N / tabs) + the start; and
 # vesmo's own peak memory (not Chrome's) under 60 MB.
@@ -73,10 +75,11 @@ tabs=$(nproc)
 python3 - "$tmp/result.json" "$tmp/floor.json" "$runs" "$n" "$lines" "$tabs" "$hwm" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["results"][0]
-bench = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
+bench = {b["name"].split("/min_time")[0].split("/iterations")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
 runs, n, lines, tabs, hwm = sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
 ms = lambda b: b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 floor, page, start = ms(bench["Floor"]), ms(bench["Page"]), ms(bench["Start"])
+together = ms(bench[f"FloorTabs/{tabs}"]) / tabs
 total = run["median"] * 1000
 goal = 1.5 * (floor * n / tabs) + start
 print(f"vesmo stampa, {n} invoices of {lines} lines, {tabs} tabs: median wall time over {runs} runs")
@@ -87,5 +90,7 @@ print(f"  page in one tab   {page:7.1f} ms   (content set, load event, PDF)")
 print(f"  Chrome start      {start:7.1f} ms")
 print(f"  goal              {goal / 1000:7.3f} s    (1.5 x floor x {n} / {tabs} + start): "
       f"{'met' if total <= goal else 'NOT met'}")
+print(f"  floor, {tabs} tabs at once {together:5.1f} ms per PDF   (Page.printToPDF in {tabs} loaded tabs together)")
+print(f"  against it        {total / (together * n):7.2f} x   (vesmo stampa over {n} x that floor; Chrome's start included)")
 print(f"  vesmo's own peak RSS: {hwm / 1024:.1f} MB   (goal: under 60 MB)")
 PY
