@@ -1,8 +1,8 @@
 // What printing an invoice costs in Chromium itself, for bench/stampa.sh:
-//   - Floor: Page.printToPDF of a page already loaded (the page of a
-//     20-line invoice, our template), nothing else: the least a PDF costs.
-//   - FloorTabs/N: the same in N tabs printing at once, per PDF: what
-//     several tabs can gain on this machine's processors.
+//   - FloorTabs/N: Page.printToPDF of a page already loaded (the page of a
+//     20-line invoice, our template) in N tabs at once, nothing else: the
+//     least a PDF costs (N = 1), and what several tabs gain on this
+//     machine's processors.
 //   - Page: the same page set into the tab and printed, as vesmo's printer
 //     does it for each invoice (content, load event, PDF).
 //   - Start: a headless Chromium started with one tab, then ended.
@@ -61,23 +61,6 @@ std::string invoicePage() {
 
 browser::LaunchOptions launchOptions() { return print::PrinterOptions::defaultLaunch(); }
 
-void Floor(benchmark::State& state) {
-  auto ctx = Context::background();
-  auto b = browser::Browser::launch(ctx, launchOptions());
-  if (!b) return state.SkipWithError(b.error().message().c_str());
-  auto page = (*b)->newPage(ctx);
-  if (!page) return state.SkipWithError(page.error().message().c_str());
-  (void)(*page)->call(ctx, "Emulation.setScriptExecutionDisabled", {{"value", true}});
-  (void)(*page)->call(ctx, "Page.setDocumentContent", {{"frameId", (*page)->mainFrameId()}, {"html", invoicePage()}});
-  const browser::Json params = print::pdfParams();
-  for (auto _ : state) {
-    auto r = (*page)->call(ctx, "Page.printToPDF", params);
-    if (!r) return state.SkipWithError(r.error().message().c_str());
-    benchmark::DoNotOptimize(r->size());
-  }
-  (*b)->close();
-}
-
 // The floor with several tabs at once: each tab's page loaded, then every
 // tab prints it at the same time; the time per PDF is the iteration's time
 // over the tabs. Whether tabs multiply the floor's rate shows here.
@@ -135,7 +118,6 @@ void Start(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(FloorTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->DenseRange(1, 4);
 BENCHMARK(Page)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Start)->Unit(benchmark::kMillisecond)->Iterations(5);
