@@ -197,7 +197,7 @@ Status Stampa(const std::vector<std::string>& paths, std::FILE* out, const logge
                                       run.add(Job{src.label, src.path, src.bytes ? *src.bytes : std::string(),
                                                   src.folder, src.name, src.named, plain && !src.named, false});
                                     },
-                                    [&](const Error& e) { run.failed(e); }});
+                                    [&](const Error& e) { run.failed(e); }, nullptr});
   run.finish();
   printer.close();
   if (run.failures() > 0) return failf("stampa non riuscita per {} file", run.failures());
