@@ -135,7 +135,7 @@ Status Estrai(const std::vector<std::string>& paths, std::FILE* out, const logge
   // XML, except a plain XML that a signed file beside it gives.
   SourceWalk walk{
       [attachments](std::string_view name) { return isSignedName(name) || (attachments && isInvoiceName(name)); },
-      [&](const InvoiceSource& src) { x.source(src); }, [&](const Error& e) { x.failed(e); }};
+      [&](const InvoiceSource& src) { x.source(src); }, [&](const Error& e) { x.failed(e); }, nullptr};
   if (attachments) walk.choose = attachmentSources;
   walkInvoiceSources(paths, walk);
   if (x.failures() > 0) return failf("estrazione non riuscita per {} file", x.failures());

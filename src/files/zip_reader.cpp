@@ -41,7 +41,8 @@ Status readEntries(archive* a, const std::string& path, size_t maxBytes,
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* raw = archive_entry_pathname(entry);
-    ZipFile file{utf8 != nullptr ? utf8 : (raw != nullptr ? raw : ""), std::string()};
+    ZipFile file;
+    file.name = utf8 != nullptr ? utf8 : (raw != nullptr ? raw : "");
     auto tooLarge = [&] { return failf("{}: più di {} byte", file.name, maxBytes); };
     bool keep = !(archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > maxBytes);
     if (!keep) file.bytes = tooLarge();
