@@ -36,10 +36,10 @@ struct ShopRequest {
 
 struct ChannelResult {
   std::string code;
-  int64_t sends = 0;           // in the range
-  int64_t recorded = 0;        // newly recorded by this run
-  documents::Decimal takings;  // of the sends in the range, cancelled ones left out
-  int failed = 0;              // sends whose detail or amounts could not be read
+  int64_t sends = 0;                                                 // in the range
+  int64_t recorded = 0;                                              // newly recorded by this run
+  documents::Decimal takings = documents::Decimal::fromUnits(0, 2);  // of the range, cancelled sends left out
+  int failed = 0;                                                    // sends whose detail or amounts could not be read
 };
 
 // The results of the channels with sends, in the table's order (none:

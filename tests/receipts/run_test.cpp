@@ -133,7 +133,7 @@ TEST_F(ReceiptsRun, AYearOfTwoChannelsInWindowsThenOnlyWhatIsNew) {
   stand_.sends.push_back({"DA", "D2", "DA1", "20250227", "", "+000000001300,00", json::array()});
   auto before = run({"", "01/12/2024", "31/12/2024", {"DA"}, false});
   ASSERT_TRUE(before) << before.error().message();
-  EXPECT_EQ(lines(*before), std::vector<std::string>{"DA 1 1 0 0"})
+  EXPECT_EQ(lines(*before), std::vector<std::string>{"DA 1 1 0.00 0"})
       << sink_->text();  // a first reading adds nothing known
 
   auto year = run({"", "01/01/2025", "31/12/2025", {}, false});
