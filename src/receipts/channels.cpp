@@ -1,5 +1,6 @@
 #include "receipts/channels.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -43,6 +44,25 @@ const Channel* findChannel(std::string_view code) {
     if (unicode::equalFold(code, c.code)) return &c;
   }
   return nullptr;
+}
+
+Result<std::vector<std::string>> parseChannels(std::string_view list) {
+  std::vector<bool> chosen(kChannels.size(), false);
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    const std::string_view code = unicode::trimSpace(list.substr(at, comma - at));
+    at = comma + 1;
+    if (code.empty()) continue;
+    const Channel* c = findChannel(code);
+    if (c == nullptr) return failf("canale {} sconosciuto: i canali sono RT, MC, DA, CA, DC", quote(code));
+    chosen[static_cast<size_t>(c - kChannels.data())] = true;
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < kChannels.size(); ++i) {
+    if (chosen[i]) out.emplace_back(kChannels[i].code);
+  }
+  return out;
 }
 
 std::string summaryPath(std::string_view dal, std::string_view al, std::string_view piva) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -31,6 +32,10 @@ struct Channel {
 std::span<const Channel> channels();
 // The channel of that code (case as typed is ignored), or nothing.
 const Channel* findChannel(std::string_view code);
+
+// The codes of a --canale value ("RT,da, MC"), each once, in the table's
+// order; an unknown one fails naming it; an empty value gives none.
+Result<std::vector<std::string>> parseChannels(std::string_view list);
 
 // The summary of [dal, al] (ddMMyyyy) for a VAT number: counts per channel.
 std::string summaryPath(std::string_view dal, std::string_view al, std::string_view piva);
