@@ -20,15 +20,6 @@ using nlohmann::json;
 
 constexpr const char* kRange = R"(/dal/(\d{8})/al/(\d{8})/piva/([A-Za-z0-9]+))";
 
-// ddmmyyyy or dd/mm/yyyy as yyyymmdd.
-std::string sortable(const std::string& d) {
-  std::string digits;
-  for (char c : d)
-    if (c != '/') digits.push_back(c);
-  if (digits.size() != 8) return "";
-  return digits.substr(4, 4) + digits.substr(2, 2) + digits.substr(0, 2);
-}
-
 std::string slashed(const std::string& d) { return d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d.substr(4); }
 
 // "1027,91" in cents; the tests' amounts always have two decimals.
