@@ -1,5 +1,6 @@
 #include "receipts/corrispettivi.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
