@@ -19,13 +19,25 @@ owner_alive() {
   [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null
 }
 
-procs=$(pgrep -af -- '--user-data-dir=[^ ]*vesmo-chrome-' || true)
-if [ -n "$procs" ]; then
-  left=$(echo "$procs" | while IFS= read -r line; do
+# The browser processes whose owner has ended, one line each.
+orphans() {
+  pgrep -af -- '--user-data-dir=[^ ]*vesmo-chrome-' | while IFS= read -r line; do
     dir=$(echo "$line" | sed -n 's/.*--user-data-dir=\([^ ]*vesmo-chrome-[^ ]*\).*/\1/p')
     if [ -n "$dir" ] && [ -d "$dir" ] && owner_alive "$dir"; then continue; fi
     echo "$line"
-  done)
+  done
+}
+
+left=$(orphans)
+if [ -n "$left" ]; then
+  # A browser is ended by a kill of its whole process group; on a busy
+  # machine its helpers may still be on their way out when the run that
+  # owned it has already ended (another test run's, too). Each is given up
+  # to ten seconds to end before it counts.
+  for pid in $(echo "$left" | cut -d' ' -f1); do
+    timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || true
+  done
+  left=$(orphans)
   if [ -n "$left" ]; then
     echo "browser processes left behind:"
     echo "$left"
