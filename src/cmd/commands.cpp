@@ -8,6 +8,8 @@
 #include "base/context.h"
 #include "build_info.h"
 #include "cmd/clients_cmd.h"
+#include "cmd/corrispettivi_cmd.h"
+#include "cmd/flag_groups.h"
 #include "cmd/log_viewer.h"
 #include "platform/os.h"
 #include "selfupdate/selfupdate.h"
@@ -16,23 +18,11 @@ namespace vesmo::cmd {
 
 namespace {
 
-// Copies of the flag groups into the session record.
-void copyUtenza(const FlagValues& v, Vesmo& s) {
-  s.Utenza.TipoUtenza = v.tipoutenza;
-  s.Utenza.Incaricante = v.incaricante;
-  s.Utenza.Opera = v.opera;
-  s.Utenza.CfDelegante = v.delegante;
-}
-
 void copySearch(const FlagValues& v, Vesmo& s) {
   s.SearchParams.DallaData = v.dalladata;
   s.SearchParams.AllaData = v.alladata;
   s.SearchParams.Tipologia = v.tipologia;
   s.SearchParams.TipoData = v.tipodata;
-}
-
-void defaultWorkDir(const FlagValues& v, Vesmo& s) {
-  if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
 }
 
 // --clienti and its --output, for the commands that run over many clients.
@@ -50,29 +40,6 @@ bool anyWorkingUserFlag(const FlagValues& v) {
 }
 
 }  // namespace
-
-void addFlagsUtenza(FlagSet& set, FlagValues& v) {
-  set.push_back(textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)),
-                         &v.tipoutenza));
-  set.push_back(textFlag("incaricante", 0, "`cf` del soggetto che ti ha incaricato", &v.incaricante));
-  set.push_back(textFlag("opera", 0, fmt::format("`opera` come: {} ", FormatStringMap(opzioniOpera)), &v.opera));
-  set.push_back(textFlag("delegante", 0, "`cf` del soggetto che ti ha delegato", &v.delegante));
-}
-
-void addFlagsSearch(FlagSet& set, FlagValues& v) {
-  set.push_back(textFlag("dalladata", 0, "`gg/mm/aaaa` dalla data", &v.dalladata));
-  set.push_back(textFlag("alladata", 0, "`gg/mm/aaaa` alla data", &v.alladata));
-  set.push_back(textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia,
-                         "E"));
-  set.push_back(textFlag("tipodata", 0,
-                         fmt::format("filtro data per le fatture ricevute: {}", FormatStringMap(tipiData)), &v.tipodata,
-                         "R"));
-}
-
-void addFlagsDownload(FlagSet& set, FlagValues& v) {
-  set.push_back(textFlag("workdir", 0, "`path` di lavoro", &v.workdir));
-  set.push_back(textFlag("idrichiesta", 0, "`identificativo` della richiesta", &v.idrichiesta));
-}
 
 Operations::Operations()
     : runSelfUpdate(selfupdate::runSelfUpdate),
@@ -181,6 +148,9 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     };
     r->add(std::move(c));
   }
+
+  // corrispettivi (corrispettivi_cmd.cpp)
+  addCorrispettivi(*r, v, s, io, ops);
 
   // log
   {

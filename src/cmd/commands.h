@@ -17,6 +17,7 @@
 #include "portal/clients_run.h"
 #include "portal/session.h"
 #include "print/stampa.h"
+#include "receipts/corrispettivi.h"
 #include "register/registro.h"
 
 namespace vesmo::cmd {
@@ -39,6 +40,8 @@ struct FlagValues {
   bool transfrontaliere = false, pbar = false, api = false, xml = false, pdf = false, soloNuove = false;
   // fatture, estrai
   bool allegati = false;
+  // corrispettivi
+  std::string piva, canale;
   // registro: its filters (its --tipologia selects nothing by default,
   // unlike the search group's) and its rows
   std::string cliente, filtroTipologia, righe;
@@ -48,11 +51,6 @@ struct FlagValues {
   // log
   bool gui = false, pretty = false;
 };
-
-// The flags of the three groups, each bound to its variable.
-void addFlagsUtenza(FlagSet& set, FlagValues& v);
-void addFlagsSearch(FlagSet& set, FlagValues& v);
-void addFlagsDownload(FlagSet& set, FlagValues& v);
 
 // The operations the run steps call. By default the session record's own
 // operations, the log viewer and the self-update; tests put recorders in
@@ -68,6 +66,8 @@ struct Operations {
   std::function<Status(Vesmo&, bool)> ScaricaFatture = [](Vesmo& s, bool api) {
     return FattureDownload(s).ScaricaFatture(api);
   };
+  std::function<Status(Vesmo&, const receipts::ShopRequest&, std::FILE*)> Corrispettivi =
+      [](Vesmo& s, const receipts::ShopRequest& r, std::FILE* out) { return receipts::Corrispettivi(s, r, out); };
   std::function<Status(Vesmo&, const std::vector<std::string>&, std::FILE*, bool)> Estrai =
       [](Vesmo& s, const auto& paths, std::FILE* out, bool attachments) {
         return documents::Estrai(paths, out, logger::Module(s.Logme, "estrai"), attachments);

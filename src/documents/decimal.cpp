@@ -34,7 +34,15 @@ Decimal Decimal::fromUnits(int64_t units, int scale) {
   return d;
 }
 
-Result<Decimal> Decimal::parse(std::string_view text) {
+Result<Decimal> Decimal::parse(std::string_view text) { return parseWith(text, '.'); }
+
+Result<Decimal> Decimal::parseComma(std::string_view text) {
+  auto d = parseWith(text, ',');
+  if (d) d->text_.clear();
+  return d;
+}
+
+Result<Decimal> Decimal::parseWith(std::string_view text, char point) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   auto bad = [&](std::string_view why) { return failf("importo non valido {}: {}", quote(text), why); };
@@ -50,13 +58,16 @@ Result<Decimal> Decimal::parse(std::string_view text) {
   int digits = 0;
   int scale = -1;  // -1 until the point
   for (char c : s) {
-    if (c == '.') {
-      if (scale >= 0) return bad("due punti decimali");
+    if (c == point) {
+      if (scale >= 0) return bad(point == '.' ? "due punti decimali" : "due virgole");
       scale = 0;
       continue;
     }
-    if (c < '0' || c > '9')
-      return bad(c == ',' ? "la virgola non separa i decimali (serve il punto)" : "non è un numero");
+    if (c == '.' || c == ',') {
+      return bad(point == '.' ? "la virgola non separa i decimali (serve il punto)"
+                              : "il punto non separa i decimali (serve la virgola)");
+    }
+    if (c < '0' || c > '9') return bad("non è un numero");
     if (scale == kMaxScale) return bad(fmt::format("più di {} decimali", kMaxScale));
     int d = c - '0';
     if (acc < (kMin + d) / 10) return bad("fuori dall'intervallo");

@@ -28,6 +28,10 @@ class Decimal {
   // digits, an optional point with up to kMaxScale digits after it; blanks
   // around it are ignored. No exponent, no thousands separator, no comma.
   static Result<Decimal> parse(std::string_view text);
+  // An amount as the portal's lists write it: the decimals after a comma,
+  // the sign and leading zeros optional ("+000000001254,00", "-3,5",
+  // "0"). No point, no thousands separator. Its text() is str().
+  static Result<Decimal> parseComma(std::string_view text);
 
   int64_t units() const { return units_; }
   int scale() const { return scale_; }
@@ -47,6 +51,7 @@ class Decimal {
 
  private:
   static int compare(const Decimal& a, const Decimal& b);
+  static Result<Decimal> parseWith(std::string_view text, char point);
 
   int64_t units_ = 0;
   int scale_ = 0;

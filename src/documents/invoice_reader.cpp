@@ -1,82 +1,14 @@
-#include <pugixml.hpp>
-
-#include <initializer_list>
-
 #include "documents/invoice.h"
-#include "documents/xml_text.h"
+#include "documents/xml_tree.h"
 
 namespace vesmo::documents {
 namespace {
 
-// pugixml's defaults without the whitespace-only text nodes, plus the
-// document type declaration kept as a node: its presence alone is refused.
-// pugixml defines no entity of its own; it replaces only the five
-// predefined ones and character references.
-constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
-                                   pugi::parse_wconv_attribute | pugi::parse_doctype;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view localName(const char* qualified) {
-  std::string_view s(qualified);
-  size_t colon = s.rfind(':');
-  return colon == std::string_view::npos ? s : s.substr(colon + 1);
-}
-
-// The first child element of that local name, or an empty node.
-pugi::xml_node child(pugi::xml_node parent, std::string_view local) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && localName(c.name()) == local) return c;
-  }
-  return {};
-}
-
-pugi::xml_node at(pugi::xml_node n, std::initializer_list<std::string_view> steps) {
-  for (auto step : steps) n = child(n, step);
-  return n;
-}
-
-template <class F>
-void eachChild(pugi::xml_node parent, std::string_view local, F&& f) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && localName(c.name()) == local) f(c);
-  }
-}
-
-// The element's text (its text and CDATA children joined), blanks around
-// it trimmed.
-std::string textOf(pugi::xml_node n) {
-  std::string s;
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) s += c.value();
-  }
-  size_t b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// The deepest element nesting, counted without recursion; stops counting
-// once past `limit`.
-int depthOf(const pugi::xml_document& doc, int limit) {
-  int depth = 0, deepest = 0;
-  pugi::xml_node n = doc.first_child();
-  while (n && deepest <= limit) {
-    if (n.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
-    if (n.first_child()) {
-      n = n.first_child();
-      ++depth;
-      continue;
-    }
-    while (n && n != doc && !n.next_sibling()) {
-      n = n.parent();
-      --depth;
-    }
-    if (!n || n == doc) break;
-    n = n.next_sibling();
-  }
-  return deepest;
-}
+using xml::at;
+using xml::child;
+using xml::eachChild;
+using xml::localName;
+using xml::textOf;
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -418,27 +350,9 @@ std::string_view formatName(Format f) {
 }
 
 Result<Invoice> readInvoice(std::string_view xml, const std::string& name, ReadOptions options) {
-  if (xml.size() > kMaxInvoiceBytes) {
-    return failf("{}: file XML troppo grande ({} byte, al massimo {})", name, xml.size(), kMaxInvoiceBytes);
-  }
-  auto text = xmlTextToUtf8(xml);
-  if (!text) return failf("{}: {}", name, text.error().message());
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer_inplace(text->data(), text->size(), kParseOptions,
-                                                          pugi::encoding_utf8);
-  if (!parsed) return failf("{}: XML non valido: {} (byte {})", name, parsed.description(), parsed.offset + 1);
-  pugi::xml_node root;
-  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_doctype) {
-      return failf("{}: il file contiene una dichiarazione DOCTYPE, che nessuna fattura ha: rifiutato", name);
-    }
-    if (n.type() == pugi::node_element && !root) root = n;
-  }
-  if (!root) return failf("{}: XML senza elemento radice", name);
-  if (depthOf(doc, kMaxInvoiceDepth) > kMaxInvoiceDepth) {
-    return failf("{}: elementi annidati oltre {} livelli", name, kMaxInvoiceDepth);
-  }
-  return Reader(name, options).read(root);
+  auto doc = xml::Document::parse(xml, name, {kMaxInvoiceBytes, kMaxInvoiceDepth, "nessuna fattura"});
+  if (!doc) return std::unexpected(doc.error());
+  return Reader(name, options).read((*doc)->root());
 }
 
 }  // namespace vesmo::documents

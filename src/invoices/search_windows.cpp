@@ -89,9 +89,10 @@ void logWindows(const logger::LoggerPtr& log, const std::vector<DateWindow>& win
   log->info().msgf("intervallo oltre {} mesi: {} ricerche ({})", kSearchWindowMonths, windows.size(), names(windows));
 }
 
-void logShortWindow(const logger::LoggerPtr& log, const DateWindow& w, int64_t total, size_t listed) {
-  log->warn().msgf("la ricerca dal {} al {} ha elencato {} fatture su {}: la ripeto in due metà", w.from, w.to, listed,
-                   total);
+void logShortWindow(const logger::LoggerPtr& log, const DateWindow& w, int64_t total, size_t listed,
+                    const Listed& what) {
+  log->warn().msgf("la ricerca dal {} al {} ha elencato {} {} su {}: la ripeto in due metà", w.from, w.to, listed,
+                   what.noun, total);
 }
 
 void logFailedWindow(const logger::LoggerPtr& log, const DateWindow& w, const Error& e,
@@ -99,8 +100,8 @@ void logFailedWindow(const logger::LoggerPtr& log, const DateWindow& w, const Er
   log->error().err(e).msgf("ricerca dal {} al {} non riuscita; ricerche completate: {}", w.from, w.to, names(done));
 }
 
-Error shortListError(const logger::LoggerPtr& log, int64_t total, size_t listed) {
-  Error e(fmt::format("il portale ha trovato {} fatture ma ne ha elencate solo {}", total, listed));
+Error shortListError(const logger::LoggerPtr& log, int64_t total, size_t listed, const Listed& what) {
+  Error e(fmt::format("il portale ha trovato {} {} ma ne ha {} solo {}", total, what.noun, what.participle, listed));
   log->error().msg(e.message());
   return e;
 }

@@ -46,6 +46,14 @@ Result<std::vector<DateWindow>> searchWindows(const std::string& from, const std
 // days are odd; nothing for a single day.
 std::optional<std::pair<DateWindow, DateWindow>> splitWindow(const DateWindow& w);
 
+// What a search lists, for its messages: the noun and the participle that
+// agrees with it.
+struct Listed {
+  std::string_view noun;        // "fatture"
+  std::string_view participle;  // "elencate"
+};
+inline constexpr Listed kListedInvoices{"fatture", "elencate"};
+
 // What the search of one window lists: its entries, and the number of
 // invoices the portal says it found (none when it does not say).
 template <class Entry>
@@ -59,30 +67,32 @@ struct WindowList {
 // one whose key came already is left out). A window that lists fewer
 // entries than its total is searched again as two halves; a single day that
 // still does fails with "il portale ha trovato <total> fatture ma ne ha
-// elencate solo <listed>". A window whose search fails ends it with that
-// error, after a log line naming the windows done.
+// elencate solo <listed>" (`what` names what is listed). A window whose search fails ends it with that error,
+// after a log line naming the windows done.
 template <class Entry>
 Result<std::vector<Entry>> searchAllWindows(const logger::LoggerPtr& log, const std::string& from,
                                             const std::string& to,
                                             const std::function<Result<WindowList<Entry>>(const DateWindow&)>& search,
-                                            const std::function<std::string(const Entry&)>& key);
+                                            const std::function<std::string(const Entry&)>& key,
+                                            const Listed& what = kListedInvoices);
 
 // --- only the implementation below ---------------------------------------
 
 namespace detail {
 // The log lines and errors of searchAllWindows, kept out of the template.
 void logWindows(const logger::LoggerPtr& log, const std::vector<DateWindow>& windows);
-void logShortWindow(const logger::LoggerPtr& log, const DateWindow& w, int64_t total, size_t listed);
+void logShortWindow(const logger::LoggerPtr& log, const DateWindow& w, int64_t total, size_t listed,
+                    const Listed& what);
 void logFailedWindow(const logger::LoggerPtr& log, const DateWindow& w, const Error& e,
                      const std::vector<DateWindow>& done);
-Error shortListError(const logger::LoggerPtr& log, int64_t total, size_t listed);
+Error shortListError(const logger::LoggerPtr& log, int64_t total, size_t listed, const Listed& what);
 }  // namespace detail
 
 template <class Entry>
 Result<std::vector<Entry>> searchAllWindows(const logger::LoggerPtr& log, const std::string& from,
                                             const std::string& to,
                                             const std::function<Result<WindowList<Entry>>(const DateWindow&)>& search,
-                                            const std::function<std::string(const Entry&)>& key) {
+                                            const std::function<std::string(const Entry&)>& key, const Listed& what) {
   auto windows = searchWindows(from, to);
   if (!windows) return std::unexpected(windows.error());
   detail::logWindows(log, *windows);
@@ -101,8 +111,8 @@ Result<std::vector<Entry>> searchAllWindows(const logger::LoggerPtr& log, const 
     const size_t n = listed->entries.size();
     if (listed->total && *listed->total > static_cast<int64_t>(n)) {
       auto halves = splitWindow(w);
-      if (!halves) return std::unexpected(detail::shortListError(log, *listed->total, n));
-      detail::logShortWindow(log, w, *listed->total, n);
+      if (!halves) return std::unexpected(detail::shortListError(log, *listed->total, n, what));
+      detail::logShortWindow(log, w, *listed->total, n, what);
       todo.push_back(halves->second);
       todo.push_back(halves->first);
       continue;

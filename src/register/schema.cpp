@@ -73,6 +73,41 @@ CREATE TABLE vat_rows (
 CREATE INDEX documents_by_date ON documents(date, invoice_id, position, document_type, currency, number, total);
 )SQL";
 
+// The daily takings of shops: one row per send (a device's reading) and
+// one per VAT rate or nature of it. Amounts are exact decimal texts, times
+// YYYY-MM-DDThh:mm:ss as the device read them.
+constexpr const char* kVersion4 = R"SQL(
+CREATE TABLE receipt_sends (
+  id INTEGER PRIMARY KEY,
+  client_code TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  portal_id TEXT NOT NULL,
+  device TEXT NOT NULL,
+  read_at TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  cancelled INTEGER NOT NULL,
+  amount TEXT,
+  counter TEXT,
+  source TEXT NOT NULL,
+  recorded_at INTEGER NOT NULL,
+  UNIQUE (client_code, channel, portal_id)
+);
+CREATE TABLE receipt_rows (
+  send_id INTEGER NOT NULL REFERENCES receipt_sends(id) ON DELETE CASCADE,
+  row INTEGER NOT NULL,
+  rate TEXT,
+  nature TEXT NOT NULL,
+  ventilation INTEGER NOT NULL,
+  taxable TEXT NOT NULL,
+  tax TEXT NOT NULL,
+  returns TEXT NOT NULL,
+  voided TEXT NOT NULL,
+  PRIMARY KEY (send_id, row)
+) WITHOUT ROWID;
+CREATE INDEX receipt_sends_by_time ON receipt_sends(read_at);
+CREATE INDEX receipt_sends_by_device ON receipt_sends(client_code, device, read_at);
+)SQL";
+
 // A tax code as the folder of a client shows it: eleven digits (a company's,
 // or a VAT number), or a person's sixteen characters (letters, digits and,
 // where a clash of codes replaced digits, the letters that stand for them).
@@ -193,10 +228,11 @@ struct Migration {
 };
 
 // kMigrations[i] takes a register from version i to version i + 1.
-constexpr std::array<Migration, 3> kMigrations{{
+constexpr std::array<Migration, 4> kMigrations{{
     {kVersion1, nullptr},
     {kVersion2, nullptr},
     {nullptr, &delegatingSubjects},
+    {kVersion4, nullptr},
 }};
 
 }  // namespace

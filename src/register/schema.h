@@ -8,7 +8,10 @@
 //      the documents indexed by date for the date filters.
 //   3  invoices downloaded by an appointed subject for a delegating one
 //      (incaricato, opera incaricoDelega) under the delegating subject, as
-//      far as their archive's client folder tells it (schema.cpp).
+//      far as their archive's client folder tells it (schema.cpp);
+//   4  the daily takings of shops: their sends (client, channel, device,
+//      reading time, identifier, cancelled, takings, a vending machine's
+//      counter) and one row per VAT rate or nature of each.
 #pragma once
 
 #include <string>

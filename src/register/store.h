@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "documents/invoice.h"
+#include "register/receipts_record.h"
 #include "register/sqlite.h"
 
 namespace vesmo::registro {
@@ -26,7 +27,7 @@ namespace vesmo::registro {
 inline constexpr const char* kRegisterFileName = "registro.sqlite3";
 // The schema this vesmo writes (PRAGMA user_version). An older register is
 // brought up to it when opened; a newer one is refused and left untouched.
-inline constexpr int kRegisterVersion = 3;
+inline constexpr int kRegisterVersion = 4;
 // How long a writer waits for another process's transaction to end.
 inline constexpr std::chrono::seconds kRegisterBusyTimeout{60};
 
@@ -142,6 +143,21 @@ class Store {
 
   // Every document that `f` selects, by date, then in the order recorded.
   Status documents(const Filter& f, const std::function<Status(const DocumentRow&)>& visit);
+
+  // Daily takings (receipts_store.cpp). Writes the sends in one
+  // transaction, all or none; a send recorded before for the same client,
+  // channel and identifier is replaced.
+  Status recordReceipts(const std::vector<ReceiptsSendRecord>& sends, std::time_t recordedAt);
+  // Which of `ids` are recorded for this client and channel.
+  Result<std::unordered_set<std::string>> recordedReceipts(const std::string& clientCode, const std::string& channel,
+                                                           const std::vector<std::string>& ids);
+  // Every send that `f` selects, with its rows, by reading time, then by
+  // channel, device and identifier.
+  Status receipts(const ReceiptsFilter& f, const std::function<Status(const ReceiptsSendRecord&)>& visit);
+  // The latest reading with a counter of that device of that client before
+  // `readAt` (YYYY-MM-DDThh:mm:ss), cancelled ones left out.
+  Result<std::optional<ReceiptsSendRecord>> previousReading(const std::string& clientCode, const std::string& device,
+                                                            const std::string& readAt);
 
  private:
   Store(sql::Database db, std::chrono::milliseconds busyTimeout) : db_(std::move(db)), busyTimeout_(busyTimeout) {}

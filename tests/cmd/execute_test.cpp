@@ -97,6 +97,10 @@ Outcome run(std::vector<std::string> args, const std::string& failing = "") {
     record(s, fmt::format("ScaricaFatture({})", api));
     return result("ScaricaFatture");
   };
+  ops.Corrispettivi = [&](Vesmo& s, const receipts::ShopRequest& r, std::FILE*) {
+    record(s, fmt::format("Corrispettivi({},{},{})", r.piva, fmt::join(r.channels, "+"), r.onlyNew));
+    return result("Corrispettivi");
+  };
   // Every client after the first ends in error.
   ops.RunClients = [&](Vesmo& s, const std::vector<Cliente>& clients, const ClientsRunLimits&, const ClientJob&,
                        const ClientEnded& ended) {
@@ -313,6 +317,39 @@ TEST(RunSteps, EveryWayOfGivingTheSecretsReachesTheRecordButNotTheLog) {
     EXPECT_TRUE(logHas(o, "comando: /opt/vesmo/vesmo "));
     EXPECT_FALSE(logHas(o, "S3cr3t"));
     EXPECT_FALSE(logHas(o, "98765"));
+  }
+}
+
+// What vesmo corrispettivi can tell without the portal it tells before
+// its operation (which starts the browser) is called.
+TEST(RunSteps, CorrispettiviChecksItsValuesBeforeThePortal) {
+  const std::vector<std::string> base = {"corrispettivi", "-u",         "U",          "-p",        "P", "-c", "C",
+                                         "--dalladata",   "01/01/2025", "--alladata", "31/03/2025"};
+  struct Case {
+    std::vector<std::string> more;
+    std::string call;   // "" when nothing is called
+    std::string error;  // on standard error
+  } cases[] = {
+      {{"--piva", "01234567890", "--canale", "da, rt,RT", "--solo-nuove"}, "Corrispettivi(01234567890,RT+DA,true)", ""},
+      {{"--tipoutenza", "delegaDiretta", "--delegante", "09876543210"}, "Corrispettivi(09876543210,,false)", ""},
+      {{}, "", "indicare --piva: il codice dell'utenza di lavoro non è una partita IVA"},
+      {{"--piva", "0123456789"}, "", "--piva \"0123456789\": una partita IVA ha 11 cifre"},
+      {{"--piva", "01234567890", "--canale", "RT,XX"}, "", "canale \"XX\" sconosciuto"},
+      {{"--piva", "01234567890", "--dalladata", "31/02/2025"}, "", "31/02/2025"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    Outcome o = run(args);
+    if (c.call.empty()) {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_TRUE(o.calls.empty());
+      EXPECT_TRUE(logHas(o, c.error)) << fmt::format("{}", fmt::join(o.log, "\n"));
+    } else {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.calls, std::vector<std::string>{c.call});
+    }
   }
 }
 

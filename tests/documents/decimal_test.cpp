@@ -72,6 +72,43 @@ TEST(Decimal, RefusesWhatIsNoDecimalWithTheReason) {
   }
 }
 
+// The portal's lists write amounts signed, zero-padded, with a comma.
+TEST(Decimal, ReadsThePortalsPaddedCommaAmounts) {
+  struct Case {
+    std::string_view text;
+    std::string_view str;  // "" when refused
+    std::string_view why;
+  } cases[] = {
+      {"+000000001254,00", "1254.00", ""},
+      {"-000000000012,50", "-12.50", ""},
+      {"000000000000,00", "0.00", ""},
+      {" 3,5 ", "3.5", ""},
+      {"7", "7", ""},
+      {"+000000001254.00", "", "il punto non separa i decimali"},
+      {"1.254,00", "", "il punto non separa i decimali"},
+      {"1,2,3", "", "due virgole"},
+      {"", "", "nessuna cifra"},
+      {"+", "", "nessuna cifra"},
+      {"12,5O", "", "non è un numero"},
+      {"N/D", "", "non è un numero"},
+      {"+99999999999999999999,00", "", "fuori dall'intervallo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = Decimal::parseComma(c.text);
+    if (c.str.empty()) {
+      EXPECT_TRUE(test::failsWith(v, c.why));
+      if (!v) {
+        EXPECT_NE(v.error().message().find(std::string(c.text.substr(0, 4))), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->str(), c.str);
+    EXPECT_EQ(v->text(), c.str);
+  }
+}
+
 TEST(Decimal, SumsExactlyAtTheLargerScale) {
   struct Case {
     std::string_view a, b, sum;

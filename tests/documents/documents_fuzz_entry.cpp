@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "documents/invoice.h"
+#include "documents/receipts.h"
 #include "documents/signed_file.h"
 
 namespace vesmo::documents {
@@ -27,6 +28,20 @@ void touch(const Invoice& inv) {
   (void)n;
 }
 
+void touch(const ReceiptsSend& send) {
+  size_t n = send.deviceId.size() + send.readAt.size();
+  Decimal sum;
+  for (const ReceiptsRow& r : send.rows) {
+    for (const auto* d : {&r.rate, &r.tax, &r.partial, &r.returns, &r.voided, &r.notCollected}) {
+      if (!*d) continue;
+      if (auto s = sum.plus(**d)) sum = *s;
+    }
+    if (auto s = sum.plus(r.amount)) sum = *s;
+  }
+  n += sum.str().size();
+  (void)n;
+}
+
 }  // namespace
 
 void readFileForFuzzing(const uint8_t* data, size_t size) {
@@ -35,6 +50,7 @@ void readFileForFuzzing(const uint8_t* data, size_t size) {
     if (auto inv = readInvoice(extracted->xml, "fuzz.xml")) touch(*inv);
   }
   if (auto inv = readInvoice(bytes, "fuzz.xml")) touch(*inv);
+  if (auto send = readReceipts(bytes, "fuzz.xml")) touch(*send);
 }
 
 }  // namespace vesmo::documents

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "corrispettivi.h"
 #include "downloads.h"
 #include "invoices.h"
 #include "massivi.h"
@@ -62,6 +63,8 @@ struct Scenario {
   RestKnobs rest;
   // The bulk-request pages (massivi.h).
   MassiviKnobs massivi;
+  // The REST services for daily takings (corrispettivi.h).
+  ReceiptsKnobs receipts;
   // A signed-in session ends this long after its sign-in, whatever happens
   // in it (0: never): its pages send the browser to the sign-in page, its
   // data and services answer 401.
@@ -128,6 +131,8 @@ class Server {
   RestFileCounts restFileCounts(const std::string& identifier, const std::string& kind) const;
   // Every bulk request uploaded, oldest first.
   std::vector<MassivoRequest> massiviRequests() const;
+  // What the services for daily takings did (corrispettivi.h).
+  ReceiptsCounts receiptsCounts() const;
   // From now on, one line per request as it arrives, appended to the file
   // at `path`: "<milliseconds of a steady clock> <method> <path>" (for the
   // benchmarks, which time what happens between two requests).
@@ -140,6 +145,9 @@ class Server {
   void invoiceRoutes();   // invoices.cpp
   void restRoutes();      // rest.cpp
   void massiviRoutes();   // massivi.cpp
+  void receiptsRoutes();  // corrispettivi.cpp
+  const ReceiptsShop* receiptsShop(const httplib::Request& req, httplib::Response& res, const Scenario& s,
+                                   const std::string& dal, const std::string& al, const std::string& piva) const;
   int restRefusal(const httplib::Request& req) const;
   // Sends nothing more until the client leaves or the server stops.
   void holdConnection(httplib::DataSink& sink);
@@ -177,6 +185,7 @@ class Server {
   std::vector<MassivoRequest> massiviRequests_;  // massivi.cpp
   std::FILE* requestLog_ = nullptr;
   int massiviSequence_ = 0;
+  ReceiptsCounts receiptsCounts_;  // corrispettivi.cpp
 };
 
 }  // namespace vesmo::fakeportal

@@ -88,6 +88,14 @@ std::optional<std::pair<Invoice, InvoiceSet>> findInvoice(const InvoiceKnobs& k,
 
 }  // namespace
 
+std::string sortable(const std::string& d) {
+  std::string digits;
+  for (char c : d)
+    if (c != '/') digits.push_back(c);
+  if (digits.size() != 8) return "";
+  return digits.substr(4, 4) + digits.substr(2, 2) + digits.substr(0, 2);
+}
+
 bool searchTooLong(const std::string& dal, const std::string& al) {
   auto a = parseDate(dal), b = parseDate(al);
   if (!a || !b) return false;

@@ -142,6 +142,9 @@ struct InvoiceKnobs {
 // status 400.
 inline constexpr const char* kSearchTooLong = "Il periodo di ricerca non può superare i tre mesi";
 bool searchTooLong(const std::string& dal, const std::string& al);  // dd/mm/yyyy
+// dd/mm/yyyy or ddmmyyyy as yyyymmdd, so that dates compare as text; "" for
+// anything else.
+std::string sortable(const std::string& d);
 
 // n invoices numbered from `first` (ids "<first>", "<first+1>", ..., numbers
 // "FT-00001" ..., files "IT01234567890_00001.xml.p7m" ...), dates of issue

@@ -23,15 +23,6 @@ constexpr const char* kListRoute =
     R"(/cons/cons-services/rs/(fe|ft)/(emesse|ricevute|mc)/dal/(\d{8})/al/(\d{8})(/ricerca/(emissione|ricezione))?)";
 constexpr const char* kFileRoute = R"(/cons/cons-services/rs/fatture/file/(.+))";
 
-// dd/mm/yyyy or ddmmyyyy as yyyymmdd, so that dates compare as text.
-std::string sortable(const std::string& d) {
-  std::string digits;
-  for (char c : d)
-    if (c != '/') digits.push_back(c);
-  if (digits.size() != 8) return "";
-  return digits.substr(4, 4) + digits.substr(2, 2) + digits.substr(0, 2);
-}
-
 std::optional<InvoiceSet> setOf(const std::string& kind, const std::string& word) {
   if (kind == "fe") {
     if (word == "emesse") return InvoiceSet::Emesse;

@@ -307,6 +307,7 @@ void Server::routes() {
   invoiceRoutes();
   restRoutes();
   massiviRoutes();
+  receiptsRoutes();
 
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");

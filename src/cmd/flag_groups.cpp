@@ -1,0 +1,41 @@
+#include "cmd/flag_groups.h"
+
+#include <fmt/format.h>
+
+namespace vesmo::cmd {
+
+void copyUtenza(const FlagValues& v, Vesmo& s) {
+  s.Utenza.TipoUtenza = v.tipoutenza;
+  s.Utenza.Incaricante = v.incaricante;
+  s.Utenza.Opera = v.opera;
+  s.Utenza.CfDelegante = v.delegante;
+}
+
+void defaultWorkDir(const FlagValues& v, Vesmo& s) {
+  if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
+}
+
+void addFlagsUtenza(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)),
+                         &v.tipoutenza));
+  set.push_back(textFlag("incaricante", 0, "`cf` del soggetto che ti ha incaricato", &v.incaricante));
+  set.push_back(textFlag("opera", 0, fmt::format("`opera` come: {} ", FormatStringMap(opzioniOpera)), &v.opera));
+  set.push_back(textFlag("delegante", 0, "`cf` del soggetto che ti ha delegato", &v.delegante));
+}
+
+void addFlagsSearch(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("dalladata", 0, "`gg/mm/aaaa` dalla data", &v.dalladata));
+  set.push_back(textFlag("alladata", 0, "`gg/mm/aaaa` alla data", &v.alladata));
+  set.push_back(textFlag("tipologia", 0, fmt::format("tipologia fatture: {}", FormatStringMap(tipologie)), &v.tipologia,
+                         "E"));
+  set.push_back(textFlag("tipodata", 0,
+                         fmt::format("filtro data per le fatture ricevute: {}", FormatStringMap(tipiData)), &v.tipodata,
+                         "R"));
+}
+
+void addFlagsDownload(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("workdir", 0, "`path` di lavoro", &v.workdir));
+  set.push_back(textFlag("idrichiesta", 0, "`identificativo` della richiesta", &v.idrichiesta));
+}
+
+}  // namespace vesmo::cmd

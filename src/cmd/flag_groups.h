@@ -1,0 +1,19 @@
+// The flag groups that several commands share (working user, search,
+// download), and the copies of their values into the session record.
+#pragma once
+
+#include "cmd/commands.h"
+
+namespace vesmo::cmd {
+
+// The working-user flags into the session record; the default work
+// directory when started by the calling host program.
+void copyUtenza(const FlagValues& v, Vesmo& s);
+void defaultWorkDir(const FlagValues& v, Vesmo& s);
+
+// The flags of the three groups, each bound to its variable.
+void addFlagsUtenza(FlagSet& set, FlagValues& v);
+void addFlagsSearch(FlagSet& set, FlagValues& v);
+void addFlagsDownload(FlagSet& set, FlagValues& v);
+
+}  // namespace vesmo::cmd
