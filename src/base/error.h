@@ -26,6 +26,7 @@ enum class ErrorKind {
   BrowserClosed,     // the browser went away while we talked to it
   PageClosed,        // the page crashed or was closed while we talked to it
   SessionLost,       // the portal ended the signed-in session: it asks for the sign-in again
+  Unavailable,       // a service of the system is not there (no credential store on this desktop)
 };
 
 class Error {

@@ -125,6 +125,13 @@ constexpr const char* kRicercaRichiestaStep = "ricerca della richiesta nell'elen
 
 Result<std::string> Massivi::Richiesta() { return richiestaWithin(richiestaLimits{}); }
 
+Status checkRichiestaSearch(const logger::LoggerPtr& log, const searchParams& sp) {
+  if (tipologie.contains(sp.Tipologia)) return {};
+  Error e(fmt::format("errore parametro tipologia: {}", sp.Tipologia));
+  log->error().err(e).msg("parametri della richiesta non validi");
+  return fail(std::move(e));
+}
+
 ClientOutcome richiestaForClient(Vesmo& session) {
   Massivi m(session);
   auto id = m.Richiesta();
@@ -134,6 +141,8 @@ ClientOutcome richiestaForClient(Vesmo& session) {
 
 Result<std::string> Massivi::richiestaWithin(const richiestaLimits& lim) {
   auto log = logger::Module(session.Logme, "richiesta");
+  if (auto s = session.checkUtenzaParams(); !s) return std::unexpected(s.error());
+  if (auto s = checkRichiestaSearch(log, session.SearchParams); !s) return std::unexpected(s.error());
   // The browser of a run over several clients stays open.
   if (!session.SignedIn) session.newBrowserWithTimeout(lim.session);
   CancelFunc close = session.SignedIn ? CancelFunc([] {}) : session.cancel;
@@ -208,6 +217,7 @@ Status Massivi::rispostaWithin(bool download, const rispostaLimits& lim) {
   // A download needs the identifier: without one, DownloadRisposta refuses
   // at once, before any browser or sign-in.
   if (download && unicode::trimSpace(session.DownloadParams.IdRichiesta).empty()) return DownloadRisposta(lim.download);
+  if (auto s = session.checkUtenzaParams(); !s) return s;
   session.newBrowserWithTimeout(lim.session);
   CancelFunc close = session.cancel;
   CancelOnExit closeOnExit(close);

@@ -50,6 +50,11 @@ extern const char* const kLeggiRisposteScript;
 // The rows as the reading script gives them.
 Result<std::vector<Risposta>> parseRisposte(const browser::Json& v);
 
+// The kind of invoices of a bulk request, checked before anything starts:
+// one the form has (tipologie). Logs and gives the error the request would
+// have given.
+Status checkRichiestaSearch(const logger::LoggerPtr& log, const searchParams& sp);
+
 // The bulk request of one client of a run over several
 // (portal/clients_run.h): ok with the request's identifier, or errore.
 ClientOutcome richiestaForClient(Vesmo& session);

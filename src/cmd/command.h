@@ -54,6 +54,10 @@ struct Command {
   // does), and the ones it was given.
   bool takesArgs = false;
   std::vector<std::string> args;
+  // Whether the command signs in to the portal: its password and PIN are
+  // found (credentials.h) before its run step, which does not run without
+  // them.
+  bool portal = false;
 
   std::string name() const;
   // "vesmo utenza lista-utenze"

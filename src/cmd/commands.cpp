@@ -9,6 +9,7 @@
 #include "build_info.h"
 #include "cmd/clients_cmd.h"
 #include "cmd/corrispettivi_cmd.h"
+#include "cmd/credenziali_cmd.h"
 #include "cmd/flag_groups.h"
 #include "cmd/log_viewer.h"
 #include "platform/os.h"
@@ -67,6 +68,9 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   r->persistent.push_back(textFlag("username", 'u', "`username`", &v.username));
   r->persistent.push_back(textFlag("password", 'p', "`password`", &v.password));
   r->persistent.push_back(textFlag("pin", 'c', "`pin`", &v.pin));
+  r->persistent.push_back(boolFlag("credenziali-stdin", 0,
+                                   "legge password e PIN da standard input, due righe (senza eco da un terminale)",
+                                   &v.credenzialiStdin));
   r->persistent.push_back(boolFlag("debug", 0, "stampa alcuni log", &v.debug, false, true));
   r->persistent.push_back(boolFlag("tarvik", 0, "chiamata da tarvik", &v.tarvik, false, true));
   r->persistent.push_back(boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));
@@ -113,6 +117,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                                 "scarica solo le fatture non ancora registrate per l'utenza di lavoro (vedi registro)",
                                 &v.soloNuove));
     addFlagsClienti(c->local, v);
+    c->portal = true;
     c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
@@ -140,7 +145,11 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                           ClientsReport::Invoices,
                           {kFattureTimeout},
                           [&ops, api](Vesmo& session, const Cliente&) { return ops.FattureForClient(session, api); },
-                          [&s] { return checkSearchDates(logger::Module(s.Logme, "clienti"), s.SearchParams); }};
+                          [&s, api] {
+                            auto log = logger::Module(s.Logme, "clienti");
+                            if (auto st = checkSearchDates(log, s.SearchParams); !st) return st;
+                            return checkFattureSearch(log, s.SearchParams, api);
+                          }};
         return runClientsCommand(s, cc, ops, io);
       }
       if (!v.output.empty()) return fail("--output vale solo con --clienti");
@@ -164,6 +173,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   // login
   {
     auto c = command("login", "test login");
+    c->portal = true;
     c->run = [&s, io, &ops]() -> Status {
       if (auto st = ops.CheckLogin(s); !st) return st;
       say(io.out, fmt::format("login OK: {}\n", s.Credentials.Username));
@@ -185,6 +195,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     r->add(std::move(c));
 
     auto rq = command("richiesta", "genera e invia richiesta file massivi");
+    rq->portal = true;
     addFlagsClienti(rq->local, v);
     rq->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
@@ -196,7 +207,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                           ClientsReport::Bulk,
                           {kMassiviTimeout},
                           [&ops](Vesmo& session, const Cliente&) { return ops.RichiestaForClient(session); },
-                          {}};
+                          [&s] { return checkRichiestaSearch(logger::Module(s.Logme, "clienti"), s.SearchParams); }};
         return runClientsCommand(s, cc, ops, io);
       }
       if (!v.output.empty()) return fail("--output vale solo con --clienti");
@@ -209,6 +220,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     m->add(std::move(rq));
 
     auto rs = command("risposta", "risposta richiesta file massivi");
+    rs->portal = true;
     addFlagsDownload(rs->local, v);
     rs->local.push_back(textFlag("output", 0,
                                  "Formato output. Default visualizza tabella, 'csv' o 'json' crea un file nel "
@@ -275,6 +287,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   // utenza and its listings
   {
     auto c = command("utenza", "test utenza");
+    c->portal = true;
     addFlagsUtenza(c->persistent, v);
     c->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
@@ -286,6 +299,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
 
     const char* listingOutput = "Formato output: 'table' (default) o 'json' per output JSON su stdout.";
     auto li = command("lista-incaricanti", "lista incaricanti");
+    li->portal = true;
     li->local.push_back(textFlag("output", 0, listingOutput, &v.output));
     li->run = [&v, &s, &ops]() {
       s.Config.OutputJSON = v.output == "json";
@@ -296,6 +310,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     u->add(std::move(li));
 
     auto lu = command("lista-utenze", "lista utenze");
+    lu->portal = true;
     lu->local.push_back(textFlag("output", 0, listingOutput, &v.output));
     lu->run = [&v, &s, &ops]() {
       s.Config.OutputJSON = v.output == "json";
@@ -305,6 +320,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     u->add(std::move(lu));
 
     auto oc = command("operacome", "lista opzioni opera come");
+    oc->portal = true;
     oc->local.push_back(textFlag("output", 0, listingOutput, &v.output));
     oc->run = [&v, &s, &ops]() {
       s.Config.OutputJSON = v.output == "json";
@@ -315,6 +331,8 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     };
     u->add(std::move(oc));
   }
+
+  addCredenzialiCommands(*r, v, s, io, ops);
 
   // version
   {

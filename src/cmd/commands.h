@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "bulk/massivi.h"
 #include "cmd/command.h"
+#include "cmd/credentials.h"
 #include "documents/estrai.h"
 #include "invoices/fatture.h"
 #include "platform/paths.h"
@@ -27,6 +28,7 @@ namespace vesmo::cmd {
 struct FlagValues {
   // root, persistent
   std::string username, password, pin;
+  bool credenzialiStdin = false;
   bool debug = false, tarvik = false, headless = true;
   // working-user group
   std::string tipoutenza, incaricante, opera, delegante;
@@ -89,6 +91,9 @@ struct Operations {
   std::function<ClientOutcome(Vesmo&)> RichiestaForClient = &richiestaForClient;
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
   std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
+  // Where the portal commands look for password and PIN after the command
+  // line, and where `credenziali` keeps them.
+  CredentialSources credentialSources;
 
   Operations();
 };

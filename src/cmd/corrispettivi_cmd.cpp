@@ -21,6 +21,7 @@ void addCorrispettivi(Command& root, FlagValues& v, Vesmo& s, Io io, const Opera
                               "`canali` separati da virgole: RT, MC, DA, CA, DC (se manca: quelli con invii)",
                               &v.canale));
   c->local.push_back(boolFlag("solo-nuove", 0, "non scarica di nuovo i corrispettivi già registrati", &v.soloNuove));
+  c->portal = true;
   c->run = [&v, &s, io, &ops]() -> Status {
     copyUtenza(v, s);
     s.SearchParams.DallaData = v.dalladata;

@@ -10,8 +10,10 @@
 #include "build_info.h"
 #include "cmd/cmd.h"
 #include "cmd/commands.h"
+#include "cmd/credenziali_cmd.h"
 #include "logger/log_file.h"
 #include "logger/logger.h"
+#include "logger/secrets.h"
 #include "platform/os.h"
 #include "platform/paths.h"
 
@@ -134,6 +136,9 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
   logger::setGlobalLevel(v.debug ? logger::Level::Debug : logger::Level::Info);
   const std::string name = c.name();
   if (name == "log" || name == "version" || name == "self-update") return;
+  // However the command line is masked below, its secrets never reach a line.
+  logger::hideSecret(v.password);
+  logger::hideSecret(v.pin);
   if (s.Logme) {
     s.Logme->info().msgf("vesmo {} compiled with {} on {}/{}", build::kVersion, build::kCompiler, os::osName(),
                          os::archName());
@@ -196,6 +201,16 @@ int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, con
     return 0;
   }
   preRun(session, values, *c, argv);
+  if (c->portal) {
+    // The one place where every portal command gets its password and PIN.
+    auto found = findCredentials({values.username, values.password, values.pin, values.credenzialiStdin},
+                                 ops.credentialSources);
+    if (!found) {
+      (void)refuseCredentials(session, io, found.error(), "credenziali non trovate");
+      return 1;
+    }
+    session.Credentials = std::move(*found);
+  }
   return c->run() ? 0 : 1;
 }
 

@@ -104,6 +104,13 @@ struct fattureResult {
 // error otherwise.
 Status checkSearchDates(const logger::LoggerPtr& log, const searchParams& sp);
 
+// The other values of the search that the chosen way refuses whatever the
+// portal shows, checked before anything starts: the kind of invoices, and
+// for the REST services (`api`) the kind of date of received invoices. The
+// pages ignore the kind of date they have no button for. Logs and gives
+// the error the download would have given.
+Status checkFattureSearch(const logger::LoggerPtr& log, const searchParams& sp, bool api);
+
 // With the session's SoloNuove, which listed invoices (by the portal's
 // identifier, in list order) are new: not recorded in the register for the
 // session's client and kind. Without it, all of them. Logs how many were

@@ -122,6 +122,8 @@ Status FattureDownload::Fatture(Duration limit, Duration stepLimit, Duration pro
   const searchParams sp = session.SearchParams;
   const bool issued = sp.Tipologia == "E";
   if (auto s = checkSearchDates(log, sp); !s) return s;
+  if (auto s = session.checkUtenzaParams(); !s) return s;
+  if (auto s = checkFattureSearch(log, sp, false); !s) return s;
   result_.reset();
   auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, sp.Tipologia,
                                        session.DownloadParams.Cliente);

@@ -70,6 +70,8 @@ constexpr size_t kAheadBytes = size_t{4} << 20;
 Status FattureDownload::FattureAPI(Duration keepAliveEvery, Duration stepLimit) {
   auto log = logger::Module(session.Logme, "fatture-api");
   if (auto s = checkSearchDates(log, session.SearchParams); !s) return s;
+  if (auto s = session.checkUtenzaParams(); !s) return s;
+  if (auto s = checkFattureSearch(log, session.SearchParams, true); !s) return s;
   result_.reset();
   auto prepared = prepareFattureFolder(log, session.DownloadParams.WorkDir, session.SearchParams.Tipologia,
                                        session.DownloadParams.Cliente);

@@ -14,6 +14,7 @@
 #include "files/archive.h"
 #include "files/downloads.h"
 #include "files/metadata.h"
+#include "invoices/api_reply.h"
 #include "invoices/fatture.h"
 #include "invoices/progress.h"
 #include "invoices/search_windows.h"
@@ -89,6 +90,13 @@ Status checkSearchDates(const logger::LoggerPtr& log, const searchParams& sp) {
   if (windows) return {};
   log->error().err(windows.error()).msg("date della ricerca non valide");
   return std::unexpected(windows.error());
+}
+
+Status checkFattureSearch(const logger::LoggerPtr& log, const searchParams& sp, bool api) {
+  auto built = api ? fattureListURL("", sp) : fattureSearchPath(sp.Tipologia, sp.Transfrontaliere);
+  if (built) return {};
+  log->error().err(built.error()).msg("parametri della ricerca non validi");
+  return std::unexpected(built.error());
 }
 
 Result<std::vector<bool>> newInvoices(const logger::LoggerPtr& log, const Vesmo& session,

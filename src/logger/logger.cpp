@@ -9,6 +9,7 @@
 #include "base/escape.h"
 #include "logger/log_file.h"
 #include "logger/rotating_file.h"
+#include "logger/secrets.h"
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -195,10 +196,18 @@ void Logger::write(Level level, const std::source_location& loc, std::string_vie
   r.time = std::chrono::system_clock::now();
   r.file = loc.file_name();
   r.line = loc.line();
-  r.message = message;
   r.fields.reserve(context_.size() + fields.size());
   r.fields.insert(r.fields.end(), context_.begin(), context_.end());
   r.fields.insert(r.fields.end(), fields.begin(), fields.end());
+  // The secrets go before anything is formatted, so that no quoting or
+  // colour can split one.
+  std::string hidden;
+  if (anySecrets()) {
+    hidden = withoutSecrets(std::string(message));
+    message = hidden;
+    for (auto& f : r.fields) f.value = withoutSecrets(std::move(f.value));
+  }
+  r.message = message;
 
   std::string lines[2];  // plain, coloured: each made once at most
   for (const auto& o : outputs_) {

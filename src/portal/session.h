@@ -167,6 +167,14 @@ class Vesmo {
   Status CheckLogin();
   Status CheckUtenza();
 
+  // Refuses, before any browser starts, the working user that the wizard
+  // would refuse whatever the portal shows: a kind it has no steps for and,
+  // for an appointed user whose role is chosen, an unknown role. The error
+  // and the log line are those cambiaUtenza gives. The listing modes stop
+  // the wizard before those choices: for them nothing is refused.
+  // (utenza.cpp)
+  Status checkUtenzaParams() const;
+
  private:
   // The steps of cambiaUtenza, each one run of page actions. (utenza.cpp)
   Status navigateCambiaUtenza();

@@ -34,6 +34,24 @@ bool oneOf(const std::string& v, std::initializer_list<const char*> codes) {
   return std::any_of(codes.begin(), codes.end(), [&](const char* c) { return v == c; });
 }
 
+Status kindAccepted(const std::string& kind) {
+  if (!oneOf(kind, {kMeStesso, kIncaricato, kDelegaDiretta})) return failf("tipo utenza non valido: {}.", kind);
+  return {};
+}
+
+Status roleAccepted(const std::string& role) {
+  if (!oneOf(role, {kIncaricoDiretto, kIncaricoDelega, kIncaricoIntermediario})) {
+    return failf("opera come non valido: {}.", role);
+  }
+  return {};
+}
+
+std::string kindFailure(const std::string& user, const std::string& kind) {
+  return fmt::format("errore cambio utenza per {} ({})", user, kind);
+}
+
+std::string roleFailure(const std::string& role) { return fmt::format("errore opera come {}", role); }
+
 std::string notFound(const std::string& incaricante) { return fmt::format("incaricante {} non trovato", incaricante); }
 
 // The value of the first entry of #incaricante whose text, trimmed, is the
@@ -147,7 +165,7 @@ Status Vesmo::navigateCambiaUtenza() {
 
 Status Vesmo::utenzaDiLavoro() {
   const std::string& kind = Utenza.TipoUtenza;
-  if (!oneOf(kind, {kMeStesso, kIncaricato, kDelegaDiretta})) return failf("tipo utenza non valido: {}.", kind);
+  if (auto s = kindAccepted(kind); !s) return s;
   std::string radio = fmt::format("input[value=\"{}\"]", kind);
   return browser::run(ctx, *tab,
                       {act::Step("scelta del tipo di utenza",
@@ -188,9 +206,7 @@ Status Vesmo::chooseIncaricante() {
 
 Status Vesmo::operaCome() {
   const std::string& role = Utenza.Opera;
-  if (!oneOf(role, {kIncaricoDiretto, kIncaricoDelega, kIncaricoIntermediario})) {
-    return failf("opera come non valido: {}.", role);
-  }
+  if (auto s = roleAccepted(role); !s) return s;
   std::string radio = fmt::format("input[name=\"tipoincaricante\"][value=\"{}\"]", role);
   return browser::run(ctx, *tab,
                       {act::Step("scelta del ruolo (opera come)",
@@ -264,8 +280,7 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
 
       case State::ChooseKind:
         log->info().msgf("cambio utenza per {} ({})", user, kind);
-        if (auto s = utenzaDiLavoro(); !s)
-          return failed(s, fmt::format("errore cambio utenza per {} ({})", user, kind));
+        if (auto s = utenzaDiLavoro(); !s) return failed(s, kindFailure(user, kind));
         if (auto s = nextStep(1); !s) {
           return failed(s, fmt::format("errore conferma cambio utenza per {} ({})", user, kind));
         }
@@ -292,7 +307,7 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
 
       case State::ChooseRole:
         log->info().msgf("opera come: {}", Utenza.Opera);
-        if (auto s = operaCome(); !s) return failed(s, fmt::format("errore opera come {}", Utenza.Opera));
+        if (auto s = operaCome(); !s) return failed(s, roleFailure(Utenza.Opera));
         state = Utenza.Opera == kIncaricoDelega ? State::TypeDelegantRole : State::Step2;
         break;
 
@@ -327,7 +342,26 @@ Status Vesmo::cambiaUtenza(Duration redirectLimit, Duration tick) {
   }
 }
 
+Status Vesmo::checkUtenzaParams() const {
+  if (Config.ListaUtenze) return {};
+  auto log = logger::Module(Logme, kModule);
+  const std::string& kind = Utenza.TipoUtenza;
+  if (auto s = kindAccepted(kind); !s) {
+    log->error().err(s.error()).msg(kindFailure(Credentials.Username, kind));
+    return s;
+  }
+  // The wizard's order: the appointing subject's listing ends before the
+  // role, and a role is chosen only when one is given.
+  if (kind != kIncaricato || Config.ListaIncaricanti || Config.OperaCome || Utenza.Opera.empty()) return {};
+  if (auto s = roleAccepted(Utenza.Opera); !s) {
+    log->error().err(s.error()).msg(roleFailure(Utenza.Opera));
+    return s;
+  }
+  return {};
+}
+
 Status Vesmo::checkUtenzaWithin(Duration limit, Duration redirectLimit) {
+  if (auto s = checkUtenzaParams(); !s) return s;
   newBrowserWithTimeout(limit);
   CancelFunc close = cancel;
   CancelOnExit closeOnExit(close);

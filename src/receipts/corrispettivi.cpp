@@ -62,6 +62,7 @@ std::string channelLine(const ChannelResult& r, const std::string& key) {
 Status Corrispettivi(Vesmo& session, ShopRequest req, std::FILE* out) {
   auto log = logger::Module(session.Logme, "corrispettivi");
   if (auto s = checkSearchDates(log, session.SearchParams); !s) return s;
+  if (auto s = session.checkUtenzaParams(); !s) return s;
   req.from = session.SearchParams.DallaData;
   req.to = session.SearchParams.AllaData;
   auto store = registro::Store::open(registro::registerPath(session.DownloadParams.WorkDir));

@@ -63,9 +63,11 @@ class PrivateFolders : public ::testing::Test {
   }
 
   // Starts vesmo with `args` and `env`, its standard output going to
-  // `outPath` and, when given, its standard error to `errPath`.
+  // `outPath` and, when given, its standard error to `errPath` and its
+  // standard input coming from `inPath`.
   static pid_t spawnVesmo(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                          const fs::path& outPath, const std::optional<fs::path>& errPath = std::nullopt) {
+                          const fs::path& outPath, const std::optional<fs::path>& errPath = std::nullopt,
+                          const std::optional<fs::path>& inPath = std::nullopt) {
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -85,6 +87,11 @@ class PrivateFolders : public ::testing::Test {
         int e = ::open(errPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (e < 0) ::_exit(127);
         ::dup2(e, 2);
+      }
+      if (inPath) {
+        int i = ::open(inPath->c_str(), O_RDONLY);
+        if (i < 0) ::_exit(127);
+        ::dup2(i, 0);
       }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);

@@ -13,6 +13,7 @@
 #include "cmd/commands.h"
 #include "common/temp_stream.h"
 #include "logger/logger.h"
+#include "logger/secrets.h"
 #include "platform/os.h"
 #include "platform/process.h"
 
@@ -46,9 +47,26 @@ struct Outcome {
   Vesmo seen;                      // the session record as the first operation saw it
 };
 
+// Password and PIN for every portal command, from the environment source,
+// unless the command line gives its own; the store is never needed.
+CredentialSources environmentCredentials() {
+  CredentialSources s;
+  s.env = [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == kPasswordEnv) return "env-password";
+    if (std::string(name) == kPinEnv) return "env-pin";
+    return std::nullopt;
+  };
+  s.store = []() -> std::unique_ptr<os::CredentialStore> {
+    ADD_FAILURE() << "credential store consulted";
+    return nullptr;
+  };
+  return s;
+}
+
 // Runs `vesmo <args>` in-process with recording operations that succeed
-// unless `failing` names them.
-Outcome run(std::vector<std::string> args, const std::string& failing = "") {
+// unless `failing` names them, and with `sources` for password and PIN.
+Outcome run(std::vector<std::string> args, const std::string& failing = "",
+            const CredentialSources& sources = environmentCredentials()) {
   Outcome o;
   auto sink = std::make_shared<MemorySink>();
   Vesmo session;
@@ -67,6 +85,7 @@ Outcome run(std::vector<std::string> args, const std::string& failing = "") {
     return {};
   };
   Operations ops;
+  ops.credentialSources = sources;
   auto simple = [&](const char* name) {
     return [&, name](Vesmo& s) -> Status {
       record(s, name);
@@ -132,6 +151,7 @@ Outcome run(std::vector<std::string> args, const std::string& failing = "") {
   o.err = readAll(err);
   o.log = sink->lines;
   logger::setGlobalLevel(logger::Level::Info);
+  logger::forgetSecrets();
   return o;
 }
 
@@ -353,6 +373,45 @@ TEST(RunSteps, CorrispettiviChecksItsValuesBeforeThePortal) {
   }
 }
 
+TEST(RunSteps, EveryPortalCommandFindsItsCredentialsFirstAndNoOtherLooks) {
+  int looked = 0;
+  CredentialSources none;
+  none.env = [&looked](const char*) -> std::optional<std::string> {
+    looked++;
+    return std::nullopt;
+  };
+  none.store = []() -> std::unique_ptr<os::CredentialStore> {
+    ADD_FAILURE() << "credential store consulted without a user name";
+    return nullptr;
+  };
+  for (auto args : std::vector<std::vector<std::string>>{{"login"},
+                                                         {"utenza", "--tipoutenza", "meStesso"},
+                                                         {"utenza", "lista-utenze"},
+                                                         {"utenza", "lista-incaricanti"},
+                                                         {"utenza", "operacome"},
+                                                         {"fatture"},
+                                                         {"fatture", "--clienti", "clienti.csv"},
+                                                         {"corrispettivi", "--piva", "01234567890"},
+                                                         {"massivi", "richiesta"},
+                                                         {"massivi", "risposta", "--output", "csv"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    auto o = run(args, "", none);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.calls.empty());
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("Errore: mancano password e PIN; cercati in: -p/--password e -c/--pin, ", 0), 0u) << o.err;
+    EXPECT_TRUE(logHas(o, "credenziali non trovate")) << o.log.back();
+  }
+  EXPECT_GT(looked, 0);
+  looked = 0;
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"version"}, {"log"}, {"massivi"}, {"self-update"}, {"help"}, {"credenziali"}}) {
+    auto o = run(args, "", none);
+    EXPECT_EQ(o.status, 0) << args.front() << o.err;
+  }
+  EXPECT_EQ(looked, 0);
+}
+
 TEST(PreRun, LogsVersionAndMaskedCommandLine) {
   auto o = run({"login", "--debug", "-u", "U", "-p", "SECRET", "--pin=1234", "--headless=false"});
   ASSERT_EQ(o.log.size(), 2u);
@@ -411,6 +470,10 @@ TEST(RunSteps, PrintWhatTheirOperationGave) {
 }
 
 const std::vector<std::string> kCommands = {
+    "credenziali",
+    "credenziali elenco",
+    "credenziali elimina",
+    "credenziali salva",
     "fatture",
     "log",
     "login",

@@ -120,13 +120,16 @@ TEST_F(MassiviE2E, RequestOfEachKindIsRecordedAsTypedAndListed) {
   EXPECT_EQ(m_.Risposte[0].Stato, "In elaborazione");
 }
 
-TEST_F(MassiviE2E, UnknownKindFailsAfterTheWizardWithoutALogLine) {
+TEST_F(MassiviE2E, UnknownKindIsRefusedBeforeTheBrowser) {
   v_.SearchParams = {"01/01/2024", "31/01/2024", "e", "R", false};
   auto id = m_.Richiesta();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().message(), "errore parametro tipologia: e");
-  EXPECT_EQ(portal_.confirmations().size(), 1u);  // signed in, working user chosen
-  EXPECT_EQ(moduleLines("richiesta"), "");
+  EXPECT_TRUE(portal_.confirmations().empty());  // never signed in
+  EXPECT_FALSE(v_.tab);                          // no browser prepared
+  EXPECT_TRUE(has(moduleLines("richiesta"),
+                  "parametri della richiesta non validi error=\"errore parametro tipologia: e\""))
+      << log();
   EXPECT_TRUE(portal_.massiviRequests().empty());
   EXPECT_TRUE(v_.DownloadParams.IdRichiesta.empty());
 }

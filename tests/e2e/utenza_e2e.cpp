@@ -456,11 +456,15 @@ TEST_F(Utenza, CheckUtenzaClosesItsBrowserOnEveryWayOut) {
   EXPECT_EQ(portal_.confirmations().size(), 1u);
   EXPECT_TRUE(temp.empty());
 
+  // A kind the wizard has no steps for is refused before any browser
+  // starts: no sign-in.
+  const int signIns = portal_.loginAttempts();
   v_.Utenza = {"Incaricato", "VERDI LUIGI", "", ""};
   st = v_.CheckUtenza();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "tipo utenza non valido: Incaricato.");
   EXPECT_TRUE(temp.empty());
+  EXPECT_EQ(portal_.loginAttempts(), signIns);
 
   // The portal refuses a direct delegation without a tax code and never
   // shows "Conferma": the session's own time limit ends the run, in
@@ -475,8 +479,8 @@ TEST_F(Utenza, CheckUtenzaClosesItsBrowserOnEveryWayOut) {
   EXPECT_EQ(portal_.confirmations().size(), 1u);
   // One sign-in per run at most; the last one may not have reached the
   // portal when the limit ended a run still starting its browser.
-  EXPECT_GE(portal_.loginAttempts(), 2);
-  EXPECT_LE(portal_.loginAttempts(), 3);
+  EXPECT_GE(portal_.loginAttempts(), signIns);
+  EXPECT_LE(portal_.loginAttempts(), signIns + 1);
 }
 
 }  // namespace
