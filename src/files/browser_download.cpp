@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kWillBegin = "Browser.downloadWillBegin";
 constexpr const char* kProgress = "Browser.downloadProgress";
+constexpr const char* kFrameNavigated = "Page.frameNavigated";
 
 // A string field of an event, or "" (a malformed event must not throw on
 // the reader thread).
@@ -50,6 +51,22 @@ struct DownloadWait::State {
   std::optional<std::string> started;
   std::string suggested;  // the tracked download's suggested file name
   std::optional<Status> outcome;
+  // Where the tab went instead, when its main frame opened a page before
+  // any download began: the portal answered with a page (a sign-in page,
+  // an error), and no file is coming.
+  std::optional<std::string> pageOpened;
+
+  void onPageEvent(const std::string& method, const browser::Json& params) {
+    if (method != kFrameNavigated || !params.is_object()) return;
+    auto frame = params.find("frame");
+    if (frame == params.end() || !frame->is_object() || frame->contains("parentId")) return;
+    std::string where = field(*frame, "url");
+    // The address without its query: enough to say which page it was.
+    where = where.substr(0, where.find_first_of("?#"));
+    cond.update([&] {
+      if (!started && !pageOpened) pageOpened = std::move(where);
+    });
+  }
 
   void onEvent(const std::string& method, const browser::Json& params) {
     if (method == kWillBegin) {
@@ -83,6 +100,7 @@ Result<std::unique_ptr<DownloadWait>> DownloadWait::arm(const ContextPtr& ctx, b
   if (!page) return fail(page.error());
   std::unique_ptr<DownloadWait> w(new DownloadWait());
   w->browser_ = (*page)->browser().shared_from_this();
+  w->page_ = *page;
   // Ends with the limit, with ctx, and with the browser.
   auto [bound, unbind] = w->browser_->conn().bind(ctx);
   auto [child, cancel] = withTimeout(bound, limit);
@@ -101,6 +119,9 @@ Result<std::unique_ptr<DownloadWait>> DownloadWait::arm(const ContextPtr& ctx, b
   w->listener_ = w->browser_->listen(child, [st = w->state_](const std::string& method, const browser::Json& params) {
     st->onEvent(method, params);
   });
+  w->pageListener_ = w->page_->listen(child, [st = w->state_](const std::string& method, const browser::Json& params) {
+    st->onPageEvent(method, params);
+  });
   return w;
 }
 
@@ -109,15 +130,20 @@ DownloadWait::~DownloadWait() { release(); }
 void DownloadWait::release() {
   if (end_) end_();
   if (browser_ && listener_ != 0) browser_->removeListener(listener_);
+  if (page_ && pageListener_ != 0) page_->removeListener(pageListener_);
   listener_ = 0;
+  pageListener_ = 0;
 }
 
 Result<std::string> DownloadWait::started() {
   auto st = state_;
-  if (auto s = st->cond.wait(ctx_, [&] { return st->started.has_value(); }); !s) {
+  if (auto s = st->cond.wait(ctx_, [&] { return st->started || st->pageOpened; }); !s) {
     return fail(Error::wrapPrefix("timeout avvio download: ", s.error()));
   }
-  return st->cond.read([&] { return *st->started; });
+  return st->cond.read([&]() -> Result<std::string> {
+    if (st->started) return *st->started;
+    return failf("download non avviato: il portale ha aperto una pagina ({})", *st->pageOpened);
+  });
 }
 
 std::string DownloadWait::suggestedName() const {

@@ -41,7 +41,8 @@ Status allowDownloads(const ContextPtr& ctx, browser::Tab& tab, const std::strin
 // The first Browser.downloadWillBegin after arming is the tracked download:
 // a file of the folder whose name equals its suggested name only by letter
 // case is moved aside (preSafeCaseRename) before the start is signalled.
-// Later downloads, and progress of other downloads, are ignored.
+// Later downloads, and progress of other downloads, are ignored. A page
+// that the tab's main frame opens before the download began ends the wait.
 //
 // The listener runs on the protocol client's reader thread and never blocks
 // it. It is detached when wait() returns and when the object goes away.
@@ -54,7 +55,10 @@ class DownloadWait {
   DownloadWait& operator=(const DownloadWait&) = delete;
 
   // Waits for the tracked download to begin and gives its guid. The end of
-  // the limit or of ctx first: "timeout avvio download: <reason>".
+  // the limit or of ctx first: "timeout avvio download: <reason>"; the
+  // tab's main frame opening a page first (the portal answered with a page,
+  // not a file): "download non avviato: il portale ha aperto una pagina
+  // (<address without its query>)", at once.
   Result<std::string> started();
   // Waits for the tracked download to begin and end. None when it
   // completed; "download annullato dal browser" when the browser canceled
@@ -72,10 +76,12 @@ class DownloadWait {
 
   std::shared_ptr<State> state_;
   std::shared_ptr<browser::Browser> browser_;
+  std::shared_ptr<browser::Page> page_;
   ContextPtr bound_;
   ContextPtr ctx_;
   CancelFunc end_;
   uint64_t listener_ = 0;
+  uint64_t pageListener_ = 0;
 };
 
 // Arms a wait, runs `trigger` (the page action that makes the portal start

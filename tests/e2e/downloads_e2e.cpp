@@ -129,16 +129,20 @@ TEST_F(Downloads, CanceledByTheBrowser) {
 }
 
 TEST_F(Downloads, NeverStarting) {
-  // The limit passes, the session ends, or the browser dies, before any
-  // download begins.
+  // The portal answers with a page instead of a file (the tab opens it), the
+  // limit passes, the session ends, or the browser dies, before any download
+  // begins. The page ends the wait at once, with its own text.
   auto [session, endSession] = withCancel(ctx_);
-  enum class End { Limit, Session, Browser };
+  enum class End { Page, Limit, Session, Browser };
   struct Case {
     End end;
     Duration limit;
-    const char* want;
+    std::string want;
   };
   const Case cases[] = {
+      {End::Page, kLimit,
+       "download non avviato: il portale ha aperto una pagina (" + portal_.origin() + fakeportal::kDownloadFilePath +
+           ")"},
       {End::Limit, 1500ms, "timeout avvio download: context deadline exceeded"},
       {End::Session, kLimit, "timeout avvio download: context canceled"},
       {End::Browser, kLimit, "timeout avvio download: browser chiuso inaspettatamente"},
@@ -147,6 +151,14 @@ TEST_F(Downloads, NeverStarting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.end));
     std::thread ender;
+    if (c.end == End::Page) {
+      auto s = waitForNextDownload(ctx_, *tab_, c.limit, folder_.string(), act::Click("#scarica-rifiutato", By::Query));
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.want);
+      EXPECT_EQ(listeners(), baseline_);
+      ASSERT_TRUE(browser::navigate(ctx_, *tab_, portal_.origin() + fakeportal::kDownloadPagePath));
+      continue;
+    }
     if (c.end != End::Limit) {
       ender = std::thread([&c, end = endSession, pid] {
         std::this_thread::sleep_for(500ms);
