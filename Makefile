@@ -4,6 +4,10 @@
 .PHONY: all deps build build-asan test test-unit test-asan demo bench windows format format-check clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests run two to a core: most of an end-to-end test's time is spent
+# waiting (on Chromium, on the practice portal, on a limit that a test lets
+# pass), and on two cores the suite kept less than half of them busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # ccache (CMakeLists.txt) sees paths relative to this tree, so that a fresh
 # checkout elsewhere hits what an earlier one compiled; its cache stays in
@@ -28,11 +32,11 @@ build-asan: deps
 # Every label of the optimised build, then the unit tests once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build build-asan
-	ctest --preset default -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset default -j $(TEST_JOBS)
+	ctest --preset asan -j $(TEST_JOBS)
 
 test-unit: build
-	ctest --preset default -L unit -j $(JOBS)
+	ctest --preset default -L unit -j $(TEST_JOBS)
 
 # vesmo.exe for Windows x86-64, cross-built with MinGW-w64, and its tests
 # under Wine (no display needed). The Windows libraries are built once into
@@ -41,7 +45,7 @@ windows:
 	JOBS=$(JOBS) scripts/windows-deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS)
+	ctest --preset windows -j $(TEST_JOBS)
 
 demo: deps
 	cmake --preset default
