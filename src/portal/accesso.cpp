@@ -1,6 +1,7 @@
 #include "portal/accesso.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -54,7 +55,8 @@ std::string signedInScript(const std::vector<std::string>& origins) {
   if (document.body && document.body.innerText.includes(failure)) return 'fallito';
   return '';
 }})({}, {}, {}))JS",
-                     json::compact(json::Value(origins)), json::quoteString(kSignedInLink), json::quoteString(kFailureText));
+                     json::compact(json::Value(origins)), json::quoteString(kSignedInLink),
+                     json::quoteString(kFailureText));
 }
 
 }  // namespace
@@ -160,29 +162,29 @@ Result<bool> Vesmo::loginIdentita() {
     const std::vector<std::string> origins{*loginOrigin, *servicesOrigin};
     std::FILE* err = Err;
     const Duration attesa = Accesso.Attesa;
-    s = browser::run(
-        ctx, *tab,
-        {
-            act::Step("apertura della pagina di accesso",
-                      {act::Navigate(*loginOrigin + kLoginPath),
-                       act::WaitVisible(fmt::format("a.nav-link[href=\"{}\"]", pane), By::Search)}),
-            act::Step(fmt::format("scelta della scheda {}", name),
-                      {act::Click(fmt::format("[href=\"{0}\"], [data-bs-target=\"{0}\"]", pane), By::Query),
-                       act::WaitVisible(pane + ".active", By::Query)}),
-            [err, m, attesa](const ContextPtr&, browser::Tab&) -> Status {
-              if (err != nullptr) {
-                const std::string text = istruzioniAccesso(m, attesa);
-                std::fwrite(text.data(), 1, text.size(), err);
-                std::fflush(err);
-              }
-              return {};
-            },
-            act::Step(fmt::format("attesa dell'accesso con {} nella finestra", name),
-                      {[&](const ContextPtr& c, browser::Tab& t) {
-                        return waitForSignedInPage(c, t, m, origins, &signedIn, attesa);
-                      }}),
-            act::Step("lettura dell'indirizzo dopo l'accesso", {act::Location(&url)}),
-        });
+    s = browser::run(ctx, *tab,
+                     {
+                         act::Step("apertura della pagina di accesso",
+                                   {act::Navigate(*loginOrigin + kLoginPath),
+                                    act::WaitVisible(fmt::format("a.nav-link[href=\"{}\"]", pane), By::Search)}),
+                         act::Step(fmt::format("scelta della scheda {}", name),
+                                   {act::Click(fmt::format("[href=\"{0}\"], [data-bs-target=\"{0}\"]", pane),
+                                               By::Query),
+                                    act::WaitVisible(pane + ".active", By::Query)}),
+                         [err, m, attesa](const ContextPtr&, browser::Tab&) -> Status {
+                           if (err != nullptr) {
+                             const std::string text = istruzioniAccesso(m, attesa);
+                             std::fwrite(text.data(), 1, text.size(), err);
+                             std::fflush(err);
+                           }
+                           return {};
+                         },
+                         act::Step(fmt::format("attesa dell'accesso con {} nella finestra", name),
+                                   {[&](const ContextPtr& c, browser::Tab& t) {
+                                     return waitForSignedInPage(c, t, m, origins, &signedIn, attesa);
+                                   }}),
+                         act::Step("lettura dell'indirizzo dopo l'accesso", {act::Location(&url)}),
+                     });
   }
   if (s && !signedIn) {
     s = failf("accesso con {} non riuscito: il portale risponde \"{}\"", name, kFailureText);

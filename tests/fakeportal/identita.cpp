@@ -63,8 +63,8 @@ constexpr const char* kPersonScript = R"JS(<script>
 }  // namespace
 
 void Server::sendLoginPage(httplib::Response& res, const std::string& failure) {
-  const std::string esito =
-      failure.empty() ? "" : "<div class=\"alert\" role=\"alert\">" + htmlEscape(failure) + "</div>";
+  const std::string esito = failure.empty() ? ""
+                                            : "<div class=\"alert\" role=\"alert\">" + htmlEscape(failure) + "</div>";
   std::string person;
   if (scenario().identity.personClicks) {
     const std::string page = randomToken();

@@ -30,8 +30,8 @@ TEST(Accesso, WaysOfSigningIn) {
     if (c.want) {
       EXPECT_EQ(*r, *c.want);
     } else {
-      EXPECT_EQ(r.error().message(), "--accesso non valido: \"" + std::string(c.text) +
-                                         "\" (valori ammessi: credenziali, spid, cie)");
+      EXPECT_EQ(r.error().message(),
+                "--accesso non valido: \"" + std::string(c.text) + "\" (valori ammessi: credenziali, spid, cie)");
     }
   }
 }
@@ -41,9 +41,9 @@ TEST(Accesso, TimeToSignIn) {
     const char* text;
     long long seconds;  // 0: refused
   } cases[] = {
-      {"180", 180}, {"1", 1},   {"90s", 90}, {"3m", 180}, {"60m", 3600}, {"3600", 3600}, {"0", 0},
-      {"0s", 0},    {"3601", 0}, {"61m", 0}, {"", 0},     {"s", 0},      {"-5", 0},      {"1.5", 0},
-      {"3 m", 0},   {"3h", 0},  {"1e3", 0},  {"99999999999", 0},
+      {"180", 180}, {"1", 1},   {"90s", 90}, {"3m", 180}, {"60m", 3600}, {"3600", 3600},
+      {"0", 0},     {"0s", 0},  {"3601", 0}, {"61m", 0},  {"", 0},       {"s", 0},
+      {"-5", 0},    {"1.5", 0}, {"3 m", 0},  {"3h", 0},   {"1e3", 0},    {"99999999999", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,7 +85,10 @@ TEST(Accesso, AWindowNeedsADisplay) {
     const char* wayland;
     bool shown;
   } cases[] = {
-      {nullptr, nullptr, false}, {"", "", false}, {":0", nullptr, true}, {nullptr, "wayland-0", true},
+      {nullptr, nullptr, false},
+      {"", "", false},
+      {":0", nullptr, true},
+      {nullptr, "wayland-0", true},
   };
   const char* keptDisplay = std::getenv("DISPLAY");
   const char* keptWayland = std::getenv("WAYLAND_DISPLAY");
