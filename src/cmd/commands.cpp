@@ -71,6 +71,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   r->persistent.push_back(boolFlag("credenziali-stdin", 0,
                                    "legge password e PIN da standard input, due righe (senza eco da un terminale)",
                                    &v.credenzialiStdin));
+  addFlagsAccesso(r->persistent, v);
   r->persistent.push_back(boolFlag("debug", 0, "stampa alcuni log", &v.debug, false, true));
   r->persistent.push_back(boolFlag("tarvik", 0, "chiamata da tarvik", &v.tarvik, false, true));
   r->persistent.push_back(boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));

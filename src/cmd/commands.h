@@ -30,6 +30,8 @@ struct FlagValues {
   std::string username, password, pin;
   bool credenzialiStdin = false;
   bool debug = false, tarvik = false, headless = true;
+  // how the portal commands sign in, and the person's time for SPID / CIE
+  std::string accesso = "credenziali", attesaAccesso = "180";
   // working-user group
   std::string tipoutenza, incaricante, opera, delegante;
   // search group

@@ -149,9 +149,21 @@ void preRun(Vesmo& s, const FlagValues& v, const Command& c, const std::vector<s
   s.Credentials.Pin = v.pin;
 }
 
+// --accesso and --attesa-accesso as the session record keeps them; a sign-in
+// in a window on a machine without a display is refused here, at once.
+Result<accessoParams> accessoFromFlags(const std::string& modo, const std::string& attesa) {
+  auto m = parseModoAccesso(modo);
+  if (!m) return std::unexpected(m.error());
+  auto a = parseAttesaAccesso(attesa);
+  if (!a) return std::unexpected(a.error());
+  if (auto d = checkDisplay(*m); !d) return std::unexpected(d.error());
+  return accessoParams{*m, *a};
+}
+
 int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, const Operations& ops) {
   FlagValues values;
   session.Out = io.out;  // listings print where the command's output goes
+  session.Err = io.err;  // and what the person must do in a window, where its errors go
   auto root = buildTree(values, session, io, ops);
   Parser parser(*root);
 
@@ -202,14 +214,24 @@ int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, con
   }
   preRun(session, values, *c, argv);
   if (c->portal) {
-    // The one place where every portal command gets its password and PIN.
-    auto found = findCredentials({values.username, values.password, values.pin, values.credenzialiStdin},
-                                 ops.credentialSources);
-    if (!found) {
-      (void)refuseCredentials(session, io, found.error(), "credenziali non trovate");
+    // How the command signs in, checked before any browser starts.
+    auto accesso = accessoFromFlags(values.accesso, values.attesaAccesso);
+    if (!accesso) {
+      (void)refuseCredentials(session, io, accesso.error(), "accesso non possibile");
       return 1;
     }
-    session.Credentials = std::move(*found);
+    session.Accesso = *accesso;
+    // The one place where every portal command gets its password and PIN;
+    // with SPID or CIE the person signs in and none is needed.
+    if (accesso->Modo == ModoAccesso::Credenziali) {
+      auto found = findCredentials({values.username, values.password, values.pin, values.credenzialiStdin},
+                                   ops.credentialSources);
+      if (!found) {
+        (void)refuseCredentials(session, io, found.error(), "credenziali non trovate");
+        return 1;
+      }
+      session.Credentials = std::move(*found);
+    }
   }
   return c->run() ? 0 : 1;
 }

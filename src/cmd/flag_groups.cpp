@@ -15,6 +15,16 @@ void defaultWorkDir(const FlagValues& v, Vesmo& s) {
   if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
 }
 
+void addFlagsAccesso(FlagSet& set, FlagValues& v) {
+  set.push_back(textFlag("accesso", 0,
+                         "`modo` di accesso al portale: credenziali (utente, password e PIN), spid o cie "
+                         "(completato da te in una finestra del browser; -u dà solo il nome)",
+                         &v.accesso, "credenziali"));
+  set.push_back(textFlag("attesa-accesso", 0,
+                         "`secondi` concessi per completare l'accesso con spid o cie nella finestra", &v.attesaAccesso,
+                         "180"));
+}
+
 void addFlagsUtenza(FlagSet& set, FlagValues& v) {
   set.push_back(textFlag("tipoutenza", 0, fmt::format("`tipoutenza`: {} ", FormatStringMap(tipiUtenza)),
                          &v.tipoutenza));

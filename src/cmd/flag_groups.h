@@ -11,7 +11,10 @@ namespace vesmo::cmd {
 void copyUtenza(const FlagValues& v, Vesmo& s);
 void defaultWorkDir(const FlagValues& v, Vesmo& s);
 
-// The flags of the three groups, each bound to its variable.
+// The flags of the groups, each bound to its variable: how the portal
+// commands sign in (persistent flags of the root), working user, search,
+// download.
+void addFlagsAccesso(FlagSet& set, FlagValues& v);
 void addFlagsUtenza(FlagSet& set, FlagValues& v);
 void addFlagsSearch(FlagSet& set, FlagValues& v);
 void addFlagsDownload(FlagSet& set, FlagValues& v);

@@ -31,6 +31,10 @@ const char* archName();
 // (root on POSIX). Chrome refuses to start its sandbox as root.
 bool runsAsRoot();
 
+// Whether a window can be shown: always on Windows and macOS; elsewhere when
+// DISPLAY (X11) or WAYLAND_DISPLAY names a display.
+bool hasDisplay();
+
 // Console.
 bool isTerminal(std::FILE* f);
 // Columns of the terminal on `f`, or `fallback` when it is not one.

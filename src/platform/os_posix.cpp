@@ -34,6 +34,14 @@ std::string env(const char* name) { return getEnv(name).value_or(""); }
 
 bool runsAsRoot() { return geteuid() == 0; }
 
+bool hasDisplay() {
+#ifdef __APPLE__
+  return true;
+#else
+  return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
+#endif
+}
+
 bool ownDirectory(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();

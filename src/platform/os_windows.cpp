@@ -87,6 +87,8 @@ std::string env(const char* name) { return getEnv(name).value_or(""); }
 // Chrome starts its sandbox under an administrator's account as well.
 bool runsAsRoot() { return false; }
 
+bool hasDisplay() { return true; }
+
 namespace {
 
 // One SID-bearing record of this process's token (TokenUser, TokenOwner).

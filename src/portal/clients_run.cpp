@@ -46,7 +46,7 @@ Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const Cli
 
   // A sign-in within its own limit, in the run's browser.
   auto signIn = [&]() -> Status {
-    auto [ctx, cancel] = withTimeout(run, limits.login);
+    auto [ctx, cancel] = withTimeout(run, limits.login + session.personSignInTime());
     CancelOnExit end(cancel);
     session.ctx = ctx;
     auto r = session.login();

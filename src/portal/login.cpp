@@ -17,7 +17,6 @@ namespace act = browser::act;
 
 namespace {
 
-constexpr const char* kSuccessLink = "a[href=\"/PortaleWeb/cambiautenza\"]";
 constexpr const char* kFailureScript = "document.body.innerText.includes(\"Autenticazione fallita\")";
 constexpr const char* kCredenzialiErrate = "Credenziali errate.";
 
@@ -81,7 +80,7 @@ Status waitForLoginResult(const ContextPtr& ctx, browser::Tab& tab, bool* signed
   };
   browser::Tab* t = &tab;
   start([wctx, keep, t, success]() mutable {
-    if (browser::waitVisible(wctx, *t, kSuccessLink, By::Query)) success.put();
+    if (browser::waitVisible(wctx, *t, kSignedInLink, By::Query)) success.put();
   });
   start([wctx, keep, t, failure, limit]() mutable {
     auto r = browser::poll(wctx, *t, kFailureScript, limit);
@@ -109,9 +108,16 @@ Status waitForLoginResult(const ContextPtr& ctx, browser::Tab& tab, bool* signed
   return {};
 }
 
+Duration Vesmo::personSignInTime() const {
+  return Accesso.Modo == ModoAccesso::Credenziali ? Duration::zero() : Accesso.Attesa;
+}
+
 void Vesmo::newBrowserWithTimeout(Duration limit) {
   browser::LaunchOptions opts;
-  opts.flags = launchFlags(Config.Headless);
+  // The person signs in with SPID or CIE in a window of their own.
+  const bool person = Accesso.Modo != ModoAccesso::Credenziali;
+  opts.flags = launchFlags(Config.Headless && !person);
+  if (limit > Duration::zero()) limit += personSignInTime();
   auto t = std::make_shared<browser::Tab>(std::move(opts));
   auto [bctx, bcancel] = withCancel(Context::background());
   ContextPtr c = bctx;
@@ -128,6 +134,11 @@ void Vesmo::newBrowserWithTimeout(Duration limit) {
 }
 
 Result<bool> Vesmo::login(Duration resultLimit) {
+  if (Accesso.Modo != ModoAccesso::Credenziali) return loginIdentita();
+  return loginCredenziali(resultLimit);
+}
+
+Result<bool> Vesmo::loginCredenziali(Duration resultLimit) {
   auto log = logger::Module(Logme, "login");
   log->info().msgf("login per: {}", Credentials.Username);
   Status s;

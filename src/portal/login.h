@@ -14,6 +14,10 @@ namespace vesmo {
 
 // The portal page of the sign-in form, after the sign-in host.
 inline constexpr const char* kLoginPath = "/sam/UI/Login?realm=/agenziaentrate";
+// The link to the change of working user, which the portal shows only to a
+// signed-in user; and the text of a refused sign-in.
+inline constexpr const char* kSignedInLink = "a[href=\"/PortaleWeb/cambiautenza\"]";
+inline constexpr const char* kFailureText = "Autenticazione fallita";
 
 // The switches every operation's browser starts with: the client's quiet
 // defaults, then ours (each replacing a default of the same name).

@@ -13,6 +13,7 @@
 #include "browser/tab.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "portal/accesso.h"
 #include "portal/diagnostics.h"
 #include "portal/options.h"
 
@@ -23,6 +24,13 @@ struct credentials {
   std::string Username;
   std::string Password;
   std::string Pin;
+};
+
+// How the run signs in (accesso.h): with Credentials, or the person with
+// SPID or CIE in a visible window within Attesa.
+struct accessoParams {
+  ModoAccesso Modo = ModoAccesso::Credenziali;
+  Duration Attesa = kAttesaAccesso;
 };
 
 // The working user to act as.
@@ -84,6 +92,7 @@ inline constexpr std::chrono::seconds kRedirectTimeout{10};
 class Vesmo {
  public:
   credentials Credentials;
+  accessoParams Accesso;
   utenzaParams Utenza;
   searchParams SearchParams;
   downloadParams DownloadParams;
@@ -107,6 +116,8 @@ class Vesmo {
   std::shared_ptr<void> Printer;
   // Where listings are printed (standard output unless a caller says).
   std::FILE* Out = stdout;
+  // Where the person reads what to do in the sign-in window (SPID, CIE).
+  std::FILE* Err = stderr;
   // Where a failed operation leaves the snapshot of its page
   // (diagnostics.h); none when empty. The command layer puts it beside the
   // log file.
@@ -138,10 +149,18 @@ class Vesmo {
 
   // Prepares a browser session with a time limit over all of it (none when
   // limit <= 0) and sets ctx, tab and cancel. The browser starts with the
-  // first page action. (login.cpp)
+  // first page action. When the person signs in (SPID, CIE) the browser
+  // has a visible window and the limit grows by the person's time.
+  // (login.cpp)
   void newBrowserWithTimeout(Duration limit);
-  // Signs in with Credentials in the tab; (false, no error) when the portal
-  // refuses the credentials. resultLimit bounds the wait for the outcome.
+  // The time the person is given to sign in: Accesso.Attesa with SPID or
+  // CIE, zero with credentials. A caller's limit over a sign-in adds it.
+  Duration personSignInTime() const;
+  // Signs in as the run was told, in the tab: with Credentials
+  // (loginCredenziali) or through the person with SPID or CIE
+  // (loginIdentita). (false, no error) when the portal refuses the
+  // credentials. resultLimit bounds the wait for the outcome of the form.
+  // The one entry point of every sign-in.
   Result<bool> login(Duration resultLimit = kLoginResultTimeout);
   // CheckLogin with another time limit for the browser session.
   Status checkLoginWithin(Duration limit, Duration resultLimit = kLoginResultTimeout);
@@ -176,6 +195,9 @@ class Vesmo {
   Status checkUtenzaParams() const;
 
  private:
+  // The two ways of login(). (login.cpp, accesso.cpp)
+  Result<bool> loginCredenziali(Duration resultLimit);
+  Result<bool> loginIdentita();
   // The steps of cambiaUtenza, each one run of page actions. (utenza.cpp)
   Status navigateCambiaUtenza();
   Status utenzaDiLavoro();

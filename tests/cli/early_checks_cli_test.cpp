@@ -21,6 +21,7 @@ TEST_F(EarlyChecksCli, RefusedBeforeTheBrowserIgnoredAsBefore) {
     std::vector<std::string> args;
     std::string logLine;  // empty: the browser is reached
     bool withCredentials = true;
+    std::map<std::string, std::optional<std::string>> env = {};  // on top of the run's
   } cases[] = {
       // refused
       {"unknown kind of working user",
@@ -66,6 +67,30 @@ TEST_F(EarlyChecksCli, RefusedBeforeTheBrowserIgnoredAsBefore) {
        {"login", "-u", "utente.prova", "-c", "1234567890"},
        "manca la password per l'utente utente.prova; cercata in: -p/--password",
        false},
+      {"unknown way of signing in",
+       {"login", "--accesso", "sms"},
+       "accesso non possibile error=\"--accesso non valido: \\\"sms\\\" (valori ammessi: credenziali, spid, cie)\""},
+      {"a way of signing in in capitals", {"utenza", "--accesso", "SPID"}, "--accesso non valido: \\\"SPID\\\""},
+      {"no time to sign in", {"login", "--accesso", "spid", "--attesa-accesso", "0"}, "--attesa-accesso non valido"},
+      {"a time to sign in that is no number",
+       {"login", "--accesso", "cie", "--attesa-accesso", "tre minuti"},
+       "--attesa-accesso non valido"},
+      {"a time to sign in longer than an hour",
+       {"login", "--accesso", "spid", "--attesa-accesso", "61m"},
+       "--attesa-accesso non valido"},
+      {"a time to sign in that is not understood, credentials",
+       {"login", "--attesa-accesso", "-5"},
+       "--attesa-accesso non valido"},
+      {"SPID without a display",
+       {"fatture", "--tipoutenza", "meStesso", "--accesso", "spid", "-u", "utente.prova"},
+       "l'accesso con SPID si completa in una finestra del browser, ma qui non c'è uno schermo",
+       false,
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}},
+      {"CIE without a display",
+       {"login", "--accesso", "cie"},
+       "l'accesso con CIE si completa in una finestra del browser, ma qui non c'è uno schermo",
+       false,
+       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", std::nullopt}}},
       // ignored, as they always were: the browser is reached
       {"valid sign-in", {"login"}, ""},
       {"a role where no role is chosen", {"utenza", "--tipoutenza", "meStesso", "--opera", "comeCapita"}, ""},
@@ -80,6 +105,24 @@ TEST_F(EarlyChecksCli, RefusedBeforeTheBrowserIgnoredAsBefore) {
       {"a kind of date of a bulk request",
        {"massivi", "richiesta", "--tipoutenza", "meStesso", "--tipologia", "R", "--tipodata", "Z"},
        ""},
+      // SPID and CIE need no password nor PIN: the browser is reached with
+      // none found anywhere, on a display of either kind
+      {"SPID with no password",
+       {"login", "--accesso", "spid", "-u", "utente.prova"},
+       "",
+       false,
+       {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", std::nullopt}}},
+      {"CIE with no user name, on Wayland",
+       {"utenza", "--tipoutenza", "meStesso", "--accesso", "cie"},
+       "",
+       false,
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-0"}}},
+      {"a time to sign in in minutes",
+       {"login", "--accesso", "spid", "--attesa-accesso", "3m"},
+       "",
+       false,
+       {{"DISPLAY", ":99"}}},
+      {"a time to sign in unused by credentials", {"login", "--attesa-accesso", "90s"}, ""},
   };
   const std::string browser = fakeBrowser();
   for (const auto& c : cases) {
@@ -93,7 +136,9 @@ TEST_F(EarlyChecksCli, RefusedBeforeTheBrowserIgnoredAsBefore) {
     if (args.front() == "fatture" || args.front() == "corrispettivi")
       args.insert(args.begin() + 1, range.begin(), range.end());
     if (args[1] == "richiesta") args.insert(args.begin() + 2, range.begin(), range.end());
-    auto r = vesmo(args, {{"VESMO_CHROME", browser}});
+    auto env = c.env;
+    env["VESMO_CHROME"] = browser;
+    auto r = vesmo(args, env);
     const std::string log = logText();
     EXPECT_EQ(r.status, 1) << log;
     EXPECT_EQ(r.out, "");

@@ -179,9 +179,27 @@ TEST_F(Login, TheHeadlessSwitchReachesTheCommandLine) {
   std::ofstream(fake) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << args << "\nexit 1\n";
   fs::permissions(fake, fs::perms::owner_all);
   ::setenv("VESMO_CHROME", fake.c_str(), 1);
-  for (bool headless : {false, true}) {
-    SCOPED_TRACE(headless);
-    v_.Config.Headless = headless;
+  // SPID and CIE are signed in by the person, in a window whatever the
+  // switch says (a display named, where the window would show).
+  const char* display = std::getenv("DISPLAY");
+  const std::string keptDisplay = display ? display : "";
+  ::setenv("DISPLAY", ":99", 1);
+  struct Case {
+    bool headless;
+    ModoAccesso modo;
+    bool windowless;
+  } cases[] = {
+      {false, ModoAccesso::Credenziali, false},
+      {true, ModoAccesso::Credenziali, true},
+      {true, ModoAccesso::Spid, false},
+      {true, ModoAccesso::Cie, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(modoAccessoName(c.modo)) + (c.headless ? " headless" : ""));
+    const bool headless = c.windowless;
+    v_.Config.Headless = c.headless;
+    v_.Accesso.Modo = c.modo;
+    fs::remove(args);
     auto st = v_.CheckLogin();
     ASSERT_FALSE(st);
     EXPECT_TRUE(has(st.error().message(), "avvio del browser " + fake + " non riuscito")) << st.error().message();
@@ -193,6 +211,11 @@ TEST_F(Login, TheHeadlessSwitchReachesTheCommandLine) {
     EXPECT_TRUE(has(ss.str(), "--disable-blink-features=AutomationControlled\n"));
   }
   ::unsetenv("VESMO_CHROME");
+  if (display) {
+    ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
   fs::remove_all(dir);
 }
 

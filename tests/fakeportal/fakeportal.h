@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "corrispettivi.h"
 #include "downloads.h"
+#include "identita.h"
 #include "invoices.h"
 #include "massivi.h"
 #include "rest.h"
@@ -65,6 +66,8 @@ struct Scenario {
   MassiviKnobs massivi;
   // The REST services for daily takings (corrispettivi.h).
   ReceiptsKnobs receipts;
+  // The identity providers of SPID and CIE (identita.h).
+  IdentityKnobs identity;
   // A signed-in session ends this long after its sign-in, whatever happens
   // in it (0: never): its pages send the browser to the sign-in page, its
   // data and services answer 401.
@@ -81,6 +84,9 @@ struct Scenario {
 inline constexpr const char* kSessionCookie = "SESSIONE_PORTALE";
 // The value of the cookie `name` that the request carries, or "".
 std::string cookieValue(const httplib::Request& req, const std::string& name);
+
+// 32 random hexadecimal digits (session cookies, request ids).
+std::string randomToken();
 
 // Text made safe to put inside HTML elements and attribute values.
 std::string htmlEscape(const std::string& s);
@@ -101,6 +107,9 @@ class Server {
   void stop();
   // "http://127.0.0.1:<port>"
   std::string origin() const;
+  // The origin of the identity providers' stand-in (identita.h), another
+  // site than origin(): "http://127.0.0.2:<port>".
+  std::string identityOrigin() const;
 
   Scenario scenario() const;
   void setScenario(const Scenario& s);
@@ -146,6 +155,8 @@ class Server {
   void restRoutes();      // rest.cpp
   void massiviRoutes();   // massivi.cpp
   void receiptsRoutes();  // corrispettivi.cpp
+  void identityRoutes();  // identita.cpp: the portal's side and the phone
+  void providerRoutes();  // identita.cpp: the provider's own pages
   const ReceiptsShop* receiptsShop(const httplib::Request& req, httplib::Response& res, const Scenario& s,
                                    const std::string& dal, const std::string& al, const std::string& piva) const;
   int restRefusal(const httplib::Request& req) const;
@@ -153,6 +164,11 @@ class Server {
   void holdConnection(httplib::DataSink& sink);
   std::string asset(const std::string& name) const;
   bool signedIn(const httplib::Request& req) const;
+  // Opens a signed-in session: its cookie, and the way to the home page.
+  void signIn(httplib::Response& res);
+  // The sign-in page, with `failure` (a refusal, "" for none) above its
+  // tabs. (identita.cpp)
+  void sendLoginPage(httplib::Response& res, const std::string& failure);
   // Counts an invoice file served whole, by the pages or the REST services,
   // and ends the sessions when Scenario::sessionsEndAfterFiles says. Under mu_.
   void invoiceFileServed();
@@ -163,6 +179,11 @@ class Server {
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
   int port_ = 0;
+  // The identity provider's stand-in, on a listener of its own.
+  std::unique_ptr<httplib::Server> provider_;
+  std::thread providerThread_;
+  std::string providerHost_;
+  int providerPort_ = 0;
   mutable std::mutex mu_;
   // Set, under mu_, when stop() begins: held connections let go.
   bool stopping_ = false;
@@ -186,6 +207,12 @@ class Server {
   std::FILE* requestLog_ = nullptr;
   int massiviSequence_ = 0;
   ReceiptsCounts receiptsCounts_;  // corrispettivi.cpp
+  // identita.cpp: the requests by id, the clicks a test asked of the
+  // person, and what a waiting request or page is woken by.
+  std::map<std::string, IdentityRequest> identityRequests_;
+  std::string lastLoginPage_;           // the id of the sign-in page served last
+  std::set<std::string> personClicks_;  // sign-in pages to click "Entra con ..." on
+  std::condition_variable identityChanged_;
 };
 
 }  // namespace vesmo::fakeportal

@@ -6,7 +6,11 @@
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
 //              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page
-//              PATH-PART]] [--signed-invoices DIR]
+//              PATH-PART]] [--signed-invoices DIR] [--persona-da-fuori]
+//
+// --persona-da-fuori: the sign-in page clicks "Entra con SPID" / "Entra con
+// CIE" when POST /idp-prova/persona/scegli asks it to, as the person would
+// (identita.h).
 //
 // --frontend nuova serves the rebuilt consultation pages (invoices.h) in
 // place of the classic ones; --date-inputs gives the classic ones date
@@ -63,7 +67,8 @@ void usage() {
       "[--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N] [--massivi N]\n"
       "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
       "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
-      "             [--break SELETTORE [--break-page PERCORSO]] [--signed-invoices CARTELLA]\n");
+      "             [--break SELETTORE [--break-page PERCORSO]] [--signed-invoices CARTELLA]\n"
+      "             [--persona-da-fuori]\n");
 }
 
 // The bytes of every file directly in dir, in name order; empty when dir
@@ -167,6 +172,8 @@ int main(int argc, char** argv) {
       s.invoices.dateInputs = true;
     } else if (a == "--signed-invoices") {
       signedInvoices = next();
+    } else if (a == "--persona-da-fuori") {
+      s.identity.personClicks = true;
     } else if (a == "--stdin-eof") {
       stdinEof = true;
     } else {

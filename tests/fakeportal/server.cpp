@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kLoginPath = "/sam/UI/Login";
 
-std::string randomToken() {
-  static std::mutex mu;
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return fmt::format("{:016x}{:016x}", rng(), rng());
-}
-
 // Takes out, for the whole life of the document, every element matching
 // the selector (a JSON string literal in place of %SEL%).
 constexpr const char* kBreakScript = R"JS(<script>(function (sel) {
@@ -58,6 +51,13 @@ std::string jsonString(const std::string& s) {
 
 }  // namespace
 
+std::string randomToken() {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+
 std::string cookieValue(const httplib::Request& req, const std::string& name) {
   std::string all = req.get_header_value("Cookie");
   size_t pos = 0;
@@ -90,8 +90,12 @@ std::string htmlEscape(const std::string& s) {
 
 std::string defaultAssetsDir() { return FAKEPORTAL_ASSETS_DIR; }
 
-Server::Server(std::string assetsDir) : assets_(std::move(assetsDir)), http_(std::make_unique<httplib::Server>()) {
+Server::Server(std::string assetsDir)
+    : assets_(std::move(assetsDir)),
+      http_(std::make_unique<httplib::Server>()),
+      provider_(std::make_unique<httplib::Server>()) {
   http_->set_tcp_nodelay(true);
+  provider_->set_tcp_nodelay(true);
   // A portal's web server keeps a connection for many requests (100 is the
   // common default); the HTTP library's own default closes it after five,
   // so that a browser would open a new connection every few files.
@@ -113,10 +117,23 @@ Status Server::start(int port) {
     port_ = -1;
   }
   if (port_ <= 0) return failf("fakeportal: cannot listen on 127.0.0.1:{}", port);
+  // The identity provider on another site: 127.0.0.2 where the system has
+  // the whole loopback range, else another port of 127.0.0.1.
+  for (const char* host : {"127.0.0.2", "127.0.0.1"}) {
+    providerPort_ = provider_->bind_to_any_port(host);
+    if (providerPort_ > 0) {
+      providerHost_ = host;
+      break;
+    }
+  }
+  if (providerPort_ <= 0) return fail("fakeportal: cannot listen for the identity provider");
   thread_ = std::thread([this] { http_->listen_after_bind(); });
+  providerThread_ = std::thread([this] { provider_->listen_after_bind(); });
   // The server ignores a stop() that comes before its loop has started, and
   // would then accept for ever: return only once it runs.
-  for (int i = 0; i < 5000 && !http_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !(http_->is_running() && provider_->is_running()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {};
 }
 
@@ -127,8 +144,11 @@ void Server::stop() {
       stopping_ = true;
     }
     stopped_.notify_all();
+    identityChanged_.notify_all();
     http_->stop();
     thread_.join();
+    provider_->stop();
+    if (providerThread_.joinable()) providerThread_.join();
   }
 }
 
@@ -145,6 +165,8 @@ void Server::holdConnection(httplib::DataSink& sink) {
 }
 
 std::string Server::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::string Server::identityOrigin() const { return fmt::format("http://{}:{}", providerHost_, providerPort_); }
 
 Scenario Server::scenario() const {
   std::lock_guard lock(mu_);
@@ -236,6 +258,16 @@ std::string Server::workingUser(const httplib::Request& req) const {
   return it == sessions_.end() ? std::string() : it->second.workingUser;
 }
 
+void Server::signIn(httplib::Response& res) {
+  std::string token = randomToken();
+  {
+    std::lock_guard lock(mu_);
+    sessions_[token] = {std::chrono::steady_clock::now(), ""};
+  }
+  res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Lax", kSessionCookie, token));
+  res.set_redirect("/PortaleWeb/home");
+}
+
 void Server::routes() {
   auto& h = *http_;
   h.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -264,7 +296,7 @@ void Server::routes() {
   });
   h.set_mount_point("/static", assets_ + "/static");
 
-  h.Get(kLoginPath, [this](const httplib::Request&, httplib::Response& res) { sendPage(res, "login.html"); });
+  h.Get(kLoginPath, [this](const httplib::Request&, httplib::Response& res) { sendLoginPage(res, ""); });
 
   h.Post(kLoginPath, [this](const httplib::Request& req, httplib::Response& res) {
     Scenario s;
@@ -280,18 +312,10 @@ void Server::routes() {
     bool ok = req.get_param_value("username") == s.username && req.get_param_value("password") == s.password &&
               req.get_param_value("pin") == s.pin;
     if (!ok) {
-      sendPage(res, "login.html",
-               {{"ESITO",
-                 "<div class=\"alert\" role=\"alert\">Autenticazione fallita: credenziali non valide.</div>"}});
+      sendLoginPage(res, "Autenticazione fallita: credenziali non valide.");
       return;
     }
-    std::string token = randomToken();
-    {
-      std::lock_guard lock(mu_);
-      sessions_[token] = {std::chrono::steady_clock::now(), ""};
-    }
-    res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Lax", kSessionCookie, token));
-    res.set_redirect("/PortaleWeb/home");
+    signIn(res);
   });
 
   h.Get("/PortaleWeb/home", [this](const httplib::Request& req, httplib::Response& res) {
@@ -308,6 +332,7 @@ void Server::routes() {
   restRoutes();
   massiviRoutes();
   receiptsRoutes();
+  identityRoutes();
 
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
