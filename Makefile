@@ -6,7 +6,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Tests run two to a core: most of an end-to-end test's time is spent
 # waiting (on Chromium, on the practice portal, on a limit that a test lets
-# pass), and on two cores the suite kept less than half of them busy.
+# pass), and on two cores the suite kept less than half of them busy. The
+# Windows tests stay one to a core: they share one Wine prefix, and with it
+# one Credential Manager that two of them fill and empty.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # ccache (CMakeLists.txt) sees paths relative to this tree, so that a fresh
@@ -45,7 +47,7 @@ windows:
 	JOBS=$(JOBS) scripts/windows-deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(TEST_JOBS)
+	ctest --preset windows -j $(JOBS)
 
 demo: deps
 	cmake --preset default
