@@ -229,6 +229,14 @@ Result<std::string> makeProfileDir() {
 #endif
 }
 
+void releaseKeptProfile(const std::string& dir) {
+  std::error_code ec;
+  for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {
+    // remove() takes the link itself, never what it points to.
+    std::filesystem::remove(os::fsPath(dir) / name, ec);
+  }
+}
+
 Status removeProfileDir(const std::string& dir) {
   if (dir.empty()) return {};
   std::error_code ec;

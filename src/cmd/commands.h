@@ -29,6 +29,8 @@ struct FlagValues {
   // root, persistent
   std::string username, password, pin;
   bool credenzialiStdin = false;
+  // every portal command: the session kept between runs
+  bool sessione = false;
   bool debug = false, tarvik = false, headless = true;
   // working-user group
   std::string tipoutenza, incaricante, opera, delegante;
@@ -60,6 +62,7 @@ struct FlagValues {
 struct Operations {
   std::function<Status(Vesmo&)> CheckLogin = &Vesmo::CheckLogin;
   std::function<Status(Vesmo&)> CheckUtenza = &Vesmo::CheckUtenza;
+  std::function<Status(Vesmo&)> Logout = &Vesmo::Logout;
   std::function<Result<std::string>(Massivi&)> Richiesta = &Massivi::Richiesta;
   std::function<Status(Massivi&, bool)> Risposta = &Massivi::Risposta;
   std::function<Status(Massivi&)> PrintTable = &Massivi::PrintTable;
