@@ -118,12 +118,11 @@ Status KeptSession::restoreInto(const ContextPtr& ctx, browser::Browser& b) cons
   auto cookies = loadCookies();
   if (!cookies) return fail(cookies.error());
   if (cookies->empty()) return {};
-  auto [c, cancel] = withTimeout(ctx, kCookiesTimeout);
-  CancelOnExit guard(cancel);
-  // The reply to a refused cookie would say which: only the method's
-  // failure is reported.
-  if (auto r = b.call(c, "Storage.setCookies", {{"cookies", *cookies}}); !r) {
-    return fail("ripristino dei cookie della sessione conservata non riuscito");
+  // Bounded by the operation: a browser that has just started on a busy
+  // machine may take a while to answer its first storage call. (The
+  // browser's word for a refused cookie names the fault, never a value.)
+  if (auto r = b.call(ctx, "Storage.setCookies", {{"cookies", *cookies}}); !r) {
+    return failf("ripristino dei cookie della sessione conservata non riuscito: {}", r.error().message());
   }
   return {};
 }

@@ -33,8 +33,9 @@ inline constexpr const char* kKeptProfileFolder = "profilo";
 inline constexpr const char* kKeptCookiesFile = "cookie.json";
 // The largest cookies file read back (a portal session is a few cookies).
 inline constexpr size_t kMaxKeptCookiesBytes = 4u << 20;
-// How long reading or restoring the cookies may take.
-inline constexpr std::chrono::seconds kCookiesTimeout{5};
+// How long reading the cookies from a closing browser may take (the
+// operation's own limit may have passed by then).
+inline constexpr std::chrono::seconds kCookiesTimeout{30};
 
 // <cache>/vesmo/sessioni of this user.
 std::string keptSessionsRoot();
