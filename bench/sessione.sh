@@ -43,11 +43,11 @@ utenza=(utenza -u utente.prova --tipoutenza meStesso)
 signins_before=$(curl -s "$origin/_prova/accessi")
 mkdir -p "$tmp/floor-profile"
 url="$origin/PortaleWeb/home"
-hyperfine --shell=none --style none --warmup 2 --runs "$runs" --export-json "$tmp/result.json" \
+hyperfine --shell=none --style basic --warmup 2 --runs "$runs" --export-json "$tmp/result.json" \
   -n "floor" "$chrome --headless --no-sandbox --disable-gpu --user-data-dir=$tmp/floor-profile --dump-dom $url" \
   -n "vesmo utenza, fresh sign-in" "$bin ${utenza[*]}" \
   -n "vesmo utenza, kept session" "$bin ${utenza[*]} --sessione" \
-  -n "vesmo login, kept session" "$bin login -u utente.prova --sessione" >/dev/null
+  -n "vesmo login, kept session" "$bin login -u utente.prova --sessione" >&2
 signins_after=$(curl -s "$origin/_prova/accessi")
 
 python3 - "$tmp/result.json" "$runs" "$latency" "$signins_before" "$signins_after" <<'PY'
