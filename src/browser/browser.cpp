@@ -41,6 +41,10 @@ Result<std::shared_ptr<Browser>> Browser::launch(const ContextPtr& ctx, LaunchOp
   }
   auto profile = makeProfileDir();
   if (!profile) return fail(profile.error());
+  if (!opts.keptProfile.empty()) {
+    releaseKeptProfile(opts.keptProfile);
+    if (auto s = keepPasswordsOut(opts.keptProfile); !s) return fail(s.error());
+  }
 
   std::shared_ptr<Browser> b(new Browser());
   b->exe_ = exe;
@@ -49,7 +53,7 @@ Result<std::shared_ptr<Browser>> Browser::launch(const ContextPtr& ctx, LaunchOp
   os::PipedProcessOptions po;
   po.program = exe;
   po.args = opts.flags.args();
-  po.args.push_back("--user-data-dir=" + *profile);
+  po.args.push_back("--user-data-dir=" + (opts.keptProfile.empty() ? *profile : opts.keptProfile));
   // The browser's own temporary files (and its singleton socket) go into
   // the profile: short path, removed with it.
   po.env.emplace_back("TMPDIR", *profile);

@@ -44,6 +44,10 @@ struct LaunchOptions {
   Flags flags = defaultFlags();  // every switch but the profile and the pipe
   TraceFunc trace;               // CDP traffic, secrets hidden; none when empty
   std::chrono::milliseconds startTimeout = kStartTimeout;
+  // A profile that outlives the browser (a kept session): Chrome runs on it
+  // and it stays when the browser closes; only the browser's temporary
+  // folder is thrown away. Empty: a fresh profile, removed at close.
+  std::string keptProfile;
 };
 
 class Page;
@@ -75,6 +79,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // Ends when the connection does (the browser quit, died or was closed).
   ContextPtr lifetime() const { return conn_->lifetime(); }
   const std::vector<std::string>& commandLine() const { return process_->commandLine(); }
+  // The browser's own folder (its temporary files; its profile too unless
+  // a kept profile was given), removed when it closes.
   const std::string& profileDir() const { return profile_; }
   int pid() const { return process_->pid(); }
   const std::string& executable() const { return exe_; }

@@ -19,6 +19,12 @@ Json redactForTrace(const std::string& method, const Json& params) {
     out["..."] = kHidden;
     return out;
   }
+  // Cookies restored into a browser are a signed-in session.
+  if (method.ends_with(".setCookies") || method.ends_with(".setCookie")) {
+    Json out = Json::object();
+    out["..."] = kHidden;
+    return out;
+  }
   if (method == "Runtime.callFunctionOn" && params.is_object() && params.contains("arguments")) {
     Json out = params;
     out["arguments"] = kHidden;

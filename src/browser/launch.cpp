@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/os.h"
 #include "platform/paths.h"
@@ -227,6 +228,35 @@ Result<std::string> makeProfileDir() {
   }
   return tmpl;
 #endif
+}
+
+void releaseKeptProfile(const std::string& dir) {
+  std::error_code ec;
+  for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {
+    // remove() takes the link itself, never what it points to.
+    std::filesystem::remove(os::fsPath(dir) / name, ec);
+  }
+}
+
+Status keepPasswordsOut(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path folder = os::fsPath(dir) / "Default";
+  const fs::path file = folder / "Preferences";
+  nlohmann::json prefs = nlohmann::json::object();
+  if (std::ifstream in(file, std::ios::binary); in) {
+    prefs = nlohmann::json::parse(in, nullptr, false);
+    // A file the browser left half written: it makes a new one too.
+    if (!prefs.is_object()) prefs = nlohmann::json::object();
+  }
+  prefs["credentials_enable_service"] = false;
+  prefs["profile"]["password_manager_enabled"] = false;
+  prefs["autofill"]["profile_enabled"] = false;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << prefs.dump();
+  if (!out.flush()) return failf("preferenze del profilo {} non scritte", os::pathText(file));
+  return {};
 }
 
 Status removeProfileDir(const std::string& dir) {

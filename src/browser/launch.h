@@ -93,6 +93,16 @@ std::optional<int> profileOwner(std::string_view name);
 // the current user whose owner is gone. The profile holds the portal's
 // session cookies, so none may stay behind.
 void sweepStaleProfiles(const std::string& parent);
+// Takes away what a browser ended by a kill leaves in a kept profile to
+// say that it still runs (its Singleton* links, which name a process id
+// that may since belong to another process, and a socket in a temporary
+// folder that is gone): whoever starts a browser on a kept profile holds
+// its lock, so no other browser of ours runs on it.
+void releaseKeptProfile(const std::string& dir);
+// Turns off, in a kept profile, the browser's own password manager and form
+// filling: the profile stays on disk between runs, and the portal's
+// password and PIN must never be kept in it.
+Status keepPasswordsOut(const std::string& dir);
 // Removes a profile folder and everything in it.
 Status removeProfileDir(const std::string& dir);
 

@@ -12,6 +12,7 @@
 #include "cmd/credenziali_cmd.h"
 #include "cmd/flag_groups.h"
 #include "cmd/log_viewer.h"
+#include "cmd/sessione_cmd.h"
 #include "platform/os.h"
 #include "selfupdate/selfupdate.h"
 
@@ -72,6 +73,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                                    "legge password e PIN da standard input, due righe (senza eco da un terminale)",
                                    &v.credenzialiStdin));
   addFlagsAccesso(r->persistent, v);
+  r->persistent.push_back(sessioneFlag(v));
   r->persistent.push_back(boolFlag("debug", 0, "stampa alcuni log", &v.debug, false, true));
   r->persistent.push_back(boolFlag("tarvik", 0, "chiamata da tarvik", &v.tarvik, false, true));
   r->persistent.push_back(boolFlag("headless", 0, "apre browser con interfaccia nascosta", &v.headless, true, true));
@@ -334,6 +336,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
   }
 
   addCredenzialiCommands(*r, v, s, io, ops);
+  addLogout(*r, v, s, io, ops);
 
   // version
   {

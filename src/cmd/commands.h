@@ -29,6 +29,8 @@ struct FlagValues {
   // root, persistent
   std::string username, password, pin;
   bool credenzialiStdin = false;
+  // every portal command: the session kept between runs
+  bool sessione = false;
   bool debug = false, tarvik = false, headless = true;
   // how the portal commands sign in, and the person's time for SPID / CIE
   std::string accesso = "credenziali", attesaAccesso = "180";
@@ -62,6 +64,7 @@ struct FlagValues {
 struct Operations {
   std::function<Status(Vesmo&)> CheckLogin = &Vesmo::CheckLogin;
   std::function<Status(Vesmo&)> CheckUtenza = &Vesmo::CheckUtenza;
+  std::function<Status(Vesmo&)> Logout = &Vesmo::Logout;
   std::function<Result<std::string>(Massivi&)> Richiesta = &Massivi::Richiesta;
   std::function<Status(Massivi&, bool)> Risposta = &Massivi::Risposta;
   std::function<Status(Massivi&)> PrintTable = &Massivi::PrintTable;

@@ -11,11 +11,13 @@
 #include "cmd/cmd.h"
 #include "cmd/commands.h"
 #include "cmd/credenziali_cmd.h"
+#include "cmd/sessione_cmd.h"
 #include "logger/log_file.h"
 #include "logger/logger.h"
 #include "logger/secrets.h"
 #include "platform/os.h"
 #include "platform/paths.h"
+#include "portal/kept_session.h"
 
 namespace vesmo::cmd {
 
@@ -232,6 +234,12 @@ int executeTree(Vesmo& session, const std::vector<std::string>& argv, Io io, con
       }
       session.Credentials = std::move(*found);
     }
+    auto keep = sessioneWanted(values.sessione, os::getEnv(kSessioneSetting));
+    if (!keep) {
+      say(io.err, fmt::format("Errore: {}\n", keep.error().message()));
+      return 1;
+    }
+    if (*keep && !openSessione(session, values, io)) return 1;
   }
   return c->run() ? 0 : 1;
 }

@@ -22,6 +22,10 @@ std::string env(const char* name);
 std::string tempDir();
 // The user's home folder: HOME (USERPROFILE on Windows), else "/".
 std::string homeDir();
+// The user's cache folder: XDG_CACHE_HOME when it is an absolute path, else
+// ~/.cache (~/Library/Caches on macOS); LOCALAPPDATA on Windows, else
+// USERPROFILE\AppData\Local.
+std::string cacheDir();
 
 // The platform name and processor in the usual short form ("linux", "amd64").
 const char* osName();

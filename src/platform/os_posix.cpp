@@ -57,6 +57,16 @@ std::string homeDir() {
   return h.empty() ? "/" : h;
 }
 
+std::string cacheDir() {
+  // The XDG rule: a relative value is to be ignored.
+  if (auto x = env("XDG_CACHE_HOME"); x.starts_with('/')) return x;
+#if defined(__APPLE__)
+  return path::join({homeDir(), "Library", "Caches"});
+#else
+  return path::join({homeDir(), ".cache"});
+#endif
+}
+
 const char* osName() {
 #if defined(__APPLE__)
   return "darwin";
@@ -219,6 +229,21 @@ Status ensurePrivateDir(const std::string& p) {
   return {};
 }
 
+Status ensureSecretDir(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(Error::fromErrno("stat", p, errno));
+    return ensurePrivateDir(p);
+  }
+  if (auto s = checkPrivateDir(p, st); !s) return s;
+  if ((st.st_mode & 077) != 0) {
+    return fail(Error(fmt::format("{} è accessibile ad altri utenti (permessi {:o}, attesi 700)", p,
+                                  st.st_mode & 07777),
+                      ErrorKind::Permission));
+  }
+  return {};
+}
+
 Result<std::FILE*> openPrivateAppend(const std::string& p) {
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -258,6 +283,16 @@ Result<std::FILE*> createExclusive(const std::string& p) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(Error::fromErrno("create", p, errno));
   return streamOf(fd, "wb", p);
+}
+
+Status checkSecretFile(std::FILE* f, const std::string& p) {
+  struct stat st {};
+  if (auto s = checkOwnRegular(::fileno(f), p, st); !s) return s;
+  if ((st.st_mode & 077) != 0) {
+    return fail(Error(fmt::format("{} è leggibile da altri utenti (permessi {:o}, attesi 600)", p, st.st_mode & 07777),
+                      ErrorKind::Permission));
+  }
+  return {};
 }
 
 Result<std::string> executablePath() {

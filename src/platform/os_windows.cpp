@@ -143,6 +143,11 @@ std::string homeDir() {
   return h.empty() ? "C:\\" : h;
 }
 
+std::string cacheDir() {
+  if (auto l = env("LOCALAPPDATA"); !l.empty()) return l;
+  return path::join({homeDir(), "AppData", "Local"});
+}
+
 const char* osName() { return "windows"; }
 
 const char* archName() {
@@ -238,6 +243,86 @@ Status ensurePrivateDir(const std::string& p) {
   return {};
 }
 
+namespace {
+
+// Gives the folder an access list of its own (nothing inherited from its
+// parent) with one entry: full control for the user, inherited by what is
+// made inside it.
+Status restrictToUser(const std::string& p) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return fail(winError("OpenProcessToken", p, ::GetLastError()));
+  }
+  auto user = tokenInformation(token, TokenUser);
+  ::CloseHandle(token);
+  if (user.empty()) return fail(winError("GetTokenInformation", p, ::GetLastError()));
+  EXPLICIT_ACCESSW ea{};
+  ea.grfAccessPermissions = GENERIC_ALL;
+  ea.grfAccessMode = SET_ACCESS;
+  ea.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  ea.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  ea.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  PACL acl = nullptr;
+  if (DWORD e = ::SetEntriesInAclW(1, &ea, nullptr, &acl); e != ERROR_SUCCESS) {
+    return fail(winError("SetEntriesInAcl", p, e));
+  }
+  std::wstring w = win::wide(p);
+  DWORD e = ::SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    acl, nullptr);
+  ::LocalFree(acl);
+  if (e != ERROR_SUCCESS) return fail(winError("SetNamedSecurityInfo", p, e));
+  return {};
+}
+
+// Whether the folder's access list is protected and admits nobody but the
+// user (and the system, which can read everything anyway).
+bool onlyUserAdmitted(const std::string& p) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring w = win::wide(p);
+  if (::GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ok = false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  HANDLE token = nullptr;
+  if (dacl != nullptr && ::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) &&
+      ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    auto user = tokenInformation(token, TokenUser);
+    ::CloseHandle(token);
+    PSID me = user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    ok = me != nullptr;
+    for (DWORD i = 0; ok && i < dacl->AceCount; i++) {
+      ACE_HEADER* ace = nullptr;
+      if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
+        ok = false;
+        break;
+      }
+      if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+      if (!::EqualSid(sid, me)) ok = false;
+    }
+  }
+  ::LocalFree(sd);
+  return ok;
+}
+
+}  // namespace
+
+Status ensureSecretDir(const std::string& p) {
+  std::wstring w = win::wide(p);
+  const bool fresh = ::GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES;
+  if (auto s = ensurePrivateDir(p); !s) return s;
+  if (fresh) return restrictToUser(p);
+  if (!ownDirectory(p)) return fail(Error(p + " appartiene a un altro utente", ErrorKind::Permission));
+  if (!onlyUserAdmitted(p)) return fail(Error(p + " è accessibile ad altri utenti", ErrorKind::Permission));
+  return {};
+}
+
 Result<std::FILE*> openPrivateAppend(const std::string& p) {
   return openFile(p, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, _O_APPEND | _O_WRONLY, "ab");
 }
@@ -249,6 +334,10 @@ Result<std::FILE*> openNoFollow(const std::string& p) {
 Result<std::FILE*> createExclusive(const std::string& p) {
   return openFile(p, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, "wb");
 }
+
+// The folder of a secret file is the user's alone (ensureSecretDir):
+// openNoFollow has checked that it is a regular file, not a link.
+Status checkSecretFile(std::FILE*, const std::string&) { return {}; }
 
 Result<std::string> executablePath() {
   std::wstring buf(MAX_PATH, L'\0');

@@ -49,7 +49,7 @@ Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const Cli
     auto [ctx, cancel] = withTimeout(run, limits.login + session.personSignInTime());
     CancelOnExit end(cancel);
     session.ctx = ctx;
-    auto r = session.login();
+    auto r = session.accedi();
     session.ctx = run;
     if (!r) return std::unexpected(r.error());
     if (!*r) return fail("Credenziali errate.");

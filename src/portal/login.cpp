@@ -7,6 +7,7 @@
 #include "base/duration.h"
 #include "base/json.h"
 #include "browser/signal.h"
+#include "portal/kept_session.h"
 #include "portal/portal.h"
 #include "portal/utenza.h"
 
@@ -118,6 +119,12 @@ void Vesmo::newBrowserWithTimeout(Duration limit) {
   const bool person = Accesso.Modo != ModoAccesso::Credenziali;
   opts.flags = launchFlags(Config.Headless && !person);
   if (limit > Duration::zero()) limit += personSignInTime();
+  std::shared_ptr<KeptSession> kept = Sessione;
+  if (kept) {
+    opts.keptProfile = kept->profileDir();
+    kept->checked = false;
+    kept->signedIn = false;
+  }
   auto t = std::make_shared<browser::Tab>(std::move(opts));
   auto [bctx, bcancel] = withCancel(Context::background());
   ContextPtr c = bctx;
@@ -125,8 +132,21 @@ void Vesmo::newBrowserWithTimeout(Duration limit) {
   if (limit > Duration::zero()) std::tie(c, lcancel) = withTimeout(bctx, limit);
   ctx = c;
   tab = t;
-  cancel = [lcancel, bcancel, t] {
+  auto log = Logme;
+  cancel = [lcancel, bcancel, t, kept, log] {
     lcancel();
+    // What the browser would drop as it closes: the portal's session
+    // cookie. Kept only from a browser that is signed in.
+    if (kept && kept->signedIn) {
+      kept->signedIn = false;
+      if (auto b = t->browser(); b && !b->lifetime()->done()) {
+        if (auto s = kept->keepFrom(*b); !s) {
+          logger::Module(log, "sessione")->warn().err(s.error()).msg("sessione non conservata");
+        } else {
+          logger::Module(log, "sessione")->info().msgf("sessione di {} conservata", kept->username());
+        }
+      }
+    }
     t->closeTab();
     bcancel();
     t->closeBrowser();
@@ -214,7 +234,7 @@ Status Vesmo::checkLoginWithin(Duration limit, Duration resultLimit) {
   newBrowserWithTimeout(limit);
   CancelFunc close = cancel;
   CancelOnExit closeOnExit(close);
-  auto r = login(resultLimit);
+  auto r = accedi(resultLimit);
   // A refusal of the credentials is the portal's own answer: no snapshot.
   if (!r) return snapshotOnFailure("login", Status(std::unexpected(r.error())));
   if (!*r) return fail(kCredenzialiErrate);

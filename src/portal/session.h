@@ -19,6 +19,8 @@
 
 namespace vesmo {
 
+class KeptSession;  // portal/kept_session.h
+
 // Portal credentials, typed into the sign-in form unchanged. Never logged.
 struct credentials {
   std::string Username;
@@ -123,6 +125,11 @@ class Vesmo {
   // log file.
   std::string DiagnosticaDir;
   diagnostics::Retention DiagnosticaKeep;
+  // The portal session kept between runs (--sessione), its lock held by
+  // this run; null when the run keeps none. The operation's browser runs on
+  // its profile, and the sign-in is skipped while the portal still knows
+  // the session. (kept_session.h)
+  std::shared_ptr<KeptSession> Sessione;
 
   // The way out of every portal operation that has a browser: a failed
   // result leaves a snapshot of the page (when the page is still there, on
@@ -162,6 +169,16 @@ class Vesmo {
   // credentials. resultLimit bounds the wait for the outcome of the form.
   // The one entry point of every sign-in.
   Result<bool> login(Duration resultLimit = kLoginResultTimeout);
+  // The sign-in of every operation: none when the browser of the kept
+  // session is still signed in on the portal (looked at once per browser),
+  // else signIn(). (sign_in.cpp)
+  Result<bool> accedi(Duration resultLimit = kLoginResultTimeout);
+  // Signs in as the run was told: with Credentials in the sign-in form.
+  // (sign_in.cpp)
+  Result<bool> signIn(Duration resultLimit = kLoginResultTimeout);
+  // Ends the portal session of the kept session (the portal's own logout)
+  // and removes the kept session. Needs Sessione. (sign_in.cpp)
+  Status Logout();
   // CheckLogin with another time limit for the browser session.
   Status checkLoginWithin(Duration limit, Duration resultLimit = kLoginResultTimeout);
 

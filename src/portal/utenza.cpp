@@ -145,7 +145,7 @@ Status Vesmo::navigateCambiaUtenza() {
   auto log = logger::Module(Logme, kModule);
   if (!ctx || !tab) return fail("browser non avviato");
   if (!SignedIn) {
-    auto signedIn = login();
+    auto signedIn = accedi();
     if (!signedIn) return std::unexpected(signedIn.error());
     if (!*signedIn) return fail("Login Fallito!");
   }

@@ -380,6 +380,11 @@ TEST(Redact, TypedTextNeverReachesTheTrace) {
   EXPECT_EQ(redactForTrace("Runtime.callFunctionOn", call).dump().find("segreto"), std::string::npos);
   Json nav = {{"url", "http://x/"}};
   EXPECT_EQ(redactForTrace("Page.navigate", nav), nav);
+  // A kept session's cookies going back into a browser.
+  Json cookies = {{"cookies", {{{"name", "SESSIONE"}, {"value", "valore-segreto"}}}}};
+  for (const char* m : {"Storage.setCookies", "Network.setCookies", "Network.setCookie"}) {
+    EXPECT_EQ(redactForTrace(m, cookies).dump().find("valore-segreto"), std::string::npos) << m;
+  }
 }
 
 }  // namespace

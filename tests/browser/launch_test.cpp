@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/launch.h"
 #include "common/scratch.h"
 #include "platform/process.h"
@@ -259,6 +261,34 @@ TEST(Profile, ANewProfileCarriesItsOwnerAndSweepsStaleOnes) {
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(removeProfileDir(dir.string()));
+}
+
+TEST(Profile, AKeptProfileKeepsItsPreferencesWithThePasswordManagerOff) {
+  ScratchParent parent;
+  ASSERT_FALSE(parent.path.empty());
+  const fs::path prefsFile = parent.path / "Default" / "Preferences";
+  auto read = [&] {
+    std::ifstream in(prefsFile);
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  // A new profile, one the browser wrote (its other settings stay), one it
+  // left half written.
+  ASSERT_TRUE(keepPasswordsOut(parent.path.string()));
+  EXPECT_EQ(read()["credentials_enable_service"], false);
+  {
+    std::ofstream(prefsFile) << R"({"profile":{"name":"Persona 1","password_manager_enabled":true},"x":[1]})";
+  }
+  ASSERT_TRUE(keepPasswordsOut(parent.path.string()));
+  auto prefs = read();
+  EXPECT_EQ(prefs["profile"]["name"], "Persona 1");
+  EXPECT_EQ(prefs["profile"]["password_manager_enabled"], false);
+  EXPECT_EQ(prefs["autofill"]["profile_enabled"], false);
+  EXPECT_EQ(prefs["x"], nlohmann::json::parse("[1]"));
+  {
+    std::ofstream(prefsFile) << R"({"profile":{"na)";
+  }
+  ASSERT_TRUE(keepPasswordsOut(parent.path.string()));
+  EXPECT_EQ(read()["credentials_enable_service"], false);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ struct Scenario {
   // With sessionsEndRepeatedly, again after each further that many.
   int sessionsEndAfterFiles = 0;
   bool sessionsEndRepeatedly = false;
+  // The signed-in page (/PortaleWeb/home) answers nothing until the test
+  // lets it go (releaseHeld): a run stays in the middle of its sign-in.
+  bool holdHome = false;
 };
 
 // The cookie that holds the signed-in portal session.
@@ -126,6 +129,15 @@ class Server {
   // Number of sign-in attempts received (a test checks that none was made
   // with a wrong route, or that one was).
   int loginAttempts() const;
+  // Ends every signed-in session, as the portal does when it times them
+  // out: their pages then send the browser to the sign-in form.
+  void endSessions();
+  // Number of signed-in sessions that the portal still knows.
+  int liveSessions() const;
+  // Lets the requests held by Scenario::holdHome go, and holds no more.
+  void releaseHeld();
+  // Waits, at most `limit`, until a request is held; false when none came.
+  bool waitHeld(std::chrono::milliseconds limit);
   // Every confirmation of the working-user wizard, oldest first.
   std::vector<Confirmation> confirmations() const;
   // Every search of the invoice pages, oldest first.
@@ -157,6 +169,7 @@ class Server {
   void receiptsRoutes();  // corrispettivi.cpp
   void identityRoutes();  // identita.cpp: the portal's side and the phone
   void providerRoutes();  // identita.cpp: the provider's own pages
+  void sessionRoutes();   // sessions.cpp
   const ReceiptsShop* receiptsShop(const httplib::Request& req, httplib::Response& res, const Scenario& s,
                                    const std::string& dal, const std::string& al, const std::string& piva) const;
   int restRefusal(const httplib::Request& req) const;
@@ -196,6 +209,7 @@ class Server {
   std::map<std::string, SessionInfo> sessions_;
   int invoiceFilesServed_ = 0;
   int loginAttempts_ = 0;
+  int held_ = 0;  // requests held by Scenario::holdHome so far
   std::vector<Confirmation> confirmations_;
   std::vector<SearchRecord> searches_;
   std::map<std::string, InvoiceCounts> invoiceCounts_;

@@ -6,11 +6,16 @@
 //              [--page-size N] [--file-size BYTES] [--page-latency-ms N] [--show-total] [--reported-total N]
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
 //              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page
-//              PATH-PART]] [--signed-invoices DIR] [--persona-da-fuori]
+//              PATH-PART]] [--signed-invoices DIR] [--persona-da-fuori] [--hold-home]
 //
 // --persona-da-fuori: the sign-in page clicks "Entra con SPID" / "Entra con
 // CIE" when POST /idp-prova/persona/scegli asks it to, as the person would
 // (identita.h).
+//
+// --hold-home holds the signed-in page until POST /_prova/rilascia; the
+// other /_prova/ routes end every session (POST /_prova/fine-sessioni),
+// count the sign-ins (GET /_prova/accessi) and wait for a held request
+// (GET /_prova/trattenuta): see sessions.cpp.
 //
 // --frontend nuova serves the rebuilt consultation pages (invoices.h) in
 // place of the classic ones; --date-inputs gives the classic ones date
@@ -68,7 +73,7 @@ void usage() {
       "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
       "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
       "             [--break SELETTORE [--break-page PERCORSO]] [--signed-invoices CARTELLA]\n"
-      "             [--persona-da-fuori]\n");
+      "             [--persona-da-fuori] [--hold-home]\n");
 }
 
 // The bytes of every file directly in dir, in name order; empty when dir
@@ -168,6 +173,8 @@ int main(int argc, char** argv) {
       s.rest.fileLatency = std::chrono::milliseconds(std::atoi(next().c_str()));
     } else if (a == "--session-lifetime-ms") {
       s.sessionLifetime = std::chrono::milliseconds(std::atoi(next().c_str()));
+    } else if (a == "--hold-home") {
+      s.holdHome = true;
     } else if (a == "--date-inputs") {
       s.invoices.dateInputs = true;
     } else if (a == "--signed-invoices") {

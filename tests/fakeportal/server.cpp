@@ -319,6 +319,14 @@ void Server::routes() {
   });
 
   h.Get("/PortaleWeb/home", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::unique_lock lock(mu_);
+      if (scenario_.holdHome) {
+        ++held_;
+        stopped_.notify_all();
+        stopped_.wait(lock, [&] { return stopping_ || !scenario_.holdHome; });
+      }
+    }
     if (!signedIn(req)) {
       res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
       return;
@@ -333,6 +341,7 @@ void Server::routes() {
   massiviRoutes();
   receiptsRoutes();
   identityRoutes();
+  sessionRoutes();
 
   h.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(std::string(kLoginPath) + "?realm=/agenziaentrate");
