@@ -1,5 +1,6 @@
 #include "cmd/clients_cmd.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -57,6 +58,12 @@ class Printer {
 }  // namespace
 
 std::string clientLine(ClientsReport report, const Cliente& c, const ClientOutcome& o) {
+  if (report == ClientsReport::Receipts) {
+    std::string out;
+    for (const std::string& l : o.lines) out += fmt::format("{}\t{}\n", field(c.key), l);
+    if (o.esito != ClientEsito::Ok) out += fmt::format("{}\t{}\n", field(c.key), esitoText(o.esito));
+    return out;
+  }
   if (report == ClientsReport::Bulk) {
     return fmt::format("{}\t{}\t{}\n", field(c.key), esitoText(o.esito), field(o.result));
   }
@@ -65,7 +72,22 @@ std::string clientLine(ClientsReport report, const Cliente& c, const ClientOutco
 
 nlohmann::ordered_json clientJson(ClientsReport report, const Cliente& c, const ClientOutcome& o) {
   nlohmann::ordered_json j{{"cliente", c.key}, {"nome", c.nome}, {"esito", esitoText(o.esito)}};
-  if (report == ClientsReport::Bulk) {
+  if (report == ClientsReport::Receipts) {
+    // A channel's line: code, sends, newly recorded, takings.
+    j["canali"] = nlohmann::ordered_json::array();
+    for (const std::string& l : o.lines) {
+      std::vector<std::string> f;
+      for (size_t at = 0;;) {
+        const size_t tab = l.find('\t', at);
+        f.push_back(l.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+      }
+      f.resize(4);
+      auto count = [](const std::string& t) { return std::strtoll(t.c_str(), nullptr, 10); };
+      j["canali"].push_back({{"canale", f[0]}, {"invii", count(f[1])}, {"registrati", count(f[2])}, {"incasso", f[3]}});
+    }
+  } else if (report == ClientsReport::Bulk) {
     j["idRichiesta"] = o.result;
   } else {
     j["fatture"] = o.invoices;

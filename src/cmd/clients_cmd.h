@@ -13,8 +13,10 @@
 namespace vesmo::cmd {
 
 // What a clients run prints: "invoices" lines (key, outcome, invoices,
-// archive) or "bulk" lines (key, outcome, request identifier).
-enum class ClientsReport { Invoices, Bulk };
+// archive), "bulk" lines (key, outcome, request identifier) or "receipts"
+// lines (key and a line per channel; or key and outcome, when there is no
+// takings or an error).
+enum class ClientsReport { Invoices, Bulk, Receipts };
 
 // The tab-separated line of one client, with its line break. Tabs and line
 // breaks inside a field become blanks.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/context.h"
+#include "base/unicode.h"
 #include "build_info.h"
 #include "cmd/clients_cmd.h"
 #include "cmd/corrispettivi_cmd.h"
@@ -25,20 +26,6 @@ void copySearch(const FlagValues& v, Vesmo& s) {
   s.SearchParams.AllaData = v.alladata;
   s.SearchParams.Tipologia = v.tipologia;
   s.SearchParams.TipoData = v.tipodata;
-}
-
-// --clienti and its --output, for the commands that run over many clients.
-void addFlagsClienti(FlagSet& set, FlagValues& v) {
-  set.push_back(textFlag("clienti", 0,
-                         "`file` CSV o JSON dei clienti (una utenza di lavoro per riga: tipoutenza, incaricante, "
-                         "opera, delegante, nome): un solo accesso, poi ogni cliente nella sua cartella",
-                         &v.clienti));
-  set.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
-                         &v.output));
-}
-
-bool anyWorkingUserFlag(const FlagValues& v) {
-  return !v.tipoutenza.empty() || !v.incaricante.empty() || !v.opera.empty() || !v.delegante.empty();
 }
 
 }  // namespace
@@ -200,9 +187,12 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
     auto rq = command("richiesta", "genera e invia richiesta file massivi");
     rq->portal = true;
     addFlagsClienti(rq->local, v);
+    addRichiestaCorrispettiviFlags(rq->local, v);
     rq->run = [&v, &s, io, &ops]() -> Status {
       copyUtenza(v, s);
       copySearch(v, s);
+      if (unicode::trimSpace(v.tipologia) == receipts::kBulkKind) return richiestaCorrispettivi(v, s, io, ops);
+      if (!v.piva.empty() || !v.canale.empty()) return fail("--piva e --canale valgono solo con --tipologia CORR");
       if (!v.clienti.empty()) {
         ClientsCommand cc{v.clienti,
                           v.output,
@@ -240,7 +230,7 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
       defaultWorkDir(v, s);
       Massivi m(s);
       if (auto st = ops.Risposta(m, v.download); !st) return st;
-      if (v.download) return {};
+      if (v.download) return recordDownloadedOriginals(m, s);
       if (v.output == "csv") return ops.ExportCSV(m);
       if (v.output == "json") return ops.ExportJSON(m);
       return ops.PrintTable(m);
@@ -268,11 +258,13 @@ std::unique_ptr<Command> buildTree(FlagValues& v, Vesmo& s, Io io, const Operati
                                 "formato indicato in VESMO/registro e stampa il percorso.",
                                 &v.output));
     c->local.push_back(textFlag("workdir", 0, "`path` di lavoro", &v.workdir));
+    addRegistroCorrispettiviFlags(c->local, v);
     c->run = [&v, &s, io, &ops]() -> Status {
       s.DownloadParams.WorkDir = v.workdir;
       defaultWorkDir(v, s);
       registro::RegistroRequest r{
           s.DownloadParams.WorkDir, v.cliente, v.filtroTipologia, v.dalladata, v.alladata, v.output, v.righe};
+      if (v.corrispettivi || v.totali) return registroCorrispettivi(v, s, r, io, ops);
       return ops.Registro(s, r, io.out);
     };
     r->add(std::move(c));

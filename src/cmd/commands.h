@@ -19,6 +19,8 @@
 #include "portal/session.h"
 #include "print/stampa.h"
 #include "receipts/corrispettivi.h"
+#include "receipts/export.h"
+#include "receipts/originals.h"
 #include "register/registro.h"
 
 namespace vesmo::cmd {
@@ -51,6 +53,7 @@ struct FlagValues {
   // registro: its filters (its --tipologia selects nothing by default,
   // unlike the search group's) and its rows
   std::string cliente, filtroTipologia, righe;
+  bool corrispettivi = false, totali = false;
   // listings, risposta, registro, self-update
   std::string output;
   bool download = false;
@@ -87,6 +90,10 @@ struct Operations {
       [](Vesmo& s, const registro::RegistroRequest& r, std::FILE* out) {
         return registro::Registro(r, out, logger::Module(s.Logme, "registro"));
       };
+  std::function<Status(Vesmo&, const registro::RegistroRequest&, bool, std::FILE*)> RegistroCorrispettivi =
+      [](Vesmo& s, const registro::RegistroRequest& r, bool totals, std::FILE* out) {
+        return receipts::RegistroCorrispettivi(r, totals, out, logger::Module(s.Logme, "registro"));
+      };
   // A run over the clients of a clients file, and the job of one client of
   // each command that has such runs.
   std::function<Status(Vesmo&, const std::vector<Cliente>&, const ClientsRunLimits&, const ClientJob&,
@@ -94,6 +101,12 @@ struct Operations {
       RunClients = &runClients;
   std::function<ClientOutcome(Vesmo&, bool)> FattureForClient = &fattureForClient;
   std::function<ClientOutcome(Vesmo&)> RichiestaForClient = &richiestaForClient;
+  std::function<Result<std::string>(Vesmo&, const std::vector<std::string>&, const std::string&)>
+      RichiestaCorrispettivi = &receipts::RichiestaCorrispettivi;
+  std::function<ClientOutcome(Vesmo&, const receipts::ShopRequest&, const Cliente&)> CorrispettiviForClient =
+      [](Vesmo& s, const receipts::ShopRequest& r, const Cliente& c) {
+        return receipts::corrispettiviForClient(s, r, c);
+      };
   std::function<Status(const ContextPtr&, const std::string&)> runSelfUpdate;
   std::function<Status(bool gui, bool pretty, std::FILE* out)> runLog;
   // Where the portal commands look for password and PIN after the command

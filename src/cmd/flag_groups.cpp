@@ -48,4 +48,20 @@ void addFlagsDownload(FlagSet& set, FlagValues& v) {
   set.push_back(textFlag("idrichiesta", 0, "`identificativo` della richiesta", &v.idrichiesta));
 }
 
+// --clienti and its --output, for the commands that run over many clients.
+void addFlagsClienti(FlagSet& set, FlagValues& v, std::string help) {
+  if (help.empty()) {
+    help =
+        "`file` CSV o JSON dei clienti (una utenza di lavoro per riga: tipoutenza, incaricante, opera, delegante, "
+        "nome): un solo accesso, poi ogni cliente nella sua cartella";
+  }
+  set.push_back(textFlag("clienti", 0, std::move(help), &v.clienti));
+  set.push_back(textFlag("output", 0, "con --clienti: 'json' scrive un array JSON alla fine invece delle righe",
+                         &v.output));
+}
+
+bool anyWorkingUserFlag(const FlagValues& v) {
+  return !v.tipoutenza.empty() || !v.incaricante.empty() || !v.opera.empty() || !v.delegante.empty();
+}
+
 }  // namespace vesmo::cmd

@@ -18,5 +18,10 @@ void addFlagsAccesso(FlagSet& set, FlagValues& v);
 void addFlagsUtenza(FlagSet& set, FlagValues& v);
 void addFlagsSearch(FlagSet& set, FlagValues& v);
 void addFlagsDownload(FlagSet& set, FlagValues& v);
+// --clienti (with its help, or the invoices' one when empty) and its
+// --output, for the commands that run over many clients.
+void addFlagsClienti(FlagSet& set, FlagValues& v, std::string help = "");
+// Whether any working-user flag was given.
+bool anyWorkingUserFlag(const FlagValues& v);
 
 }  // namespace vesmo::cmd

@@ -79,6 +79,21 @@ constexpr const char* kListScript = R"JS((url, token, b2b, limit) => new Promise
   x.send(null);
 }))JS";
 
+// The same as a POST of a body.
+constexpr const char* kPostScript = R"JS((url, token, b2b, limit, type, body) => new Promise((resolve, reject) => {
+  const x = new XMLHttpRequest();
+  x.open('POST', url, true);
+  x.timeout = limit;
+  x.setRequestHeader('Accept', 'application/json, text/plain, */*');
+  x.setRequestHeader('Content-Type', type);
+  if (token) x.setRequestHeader('x-token', token);
+  if (b2b) x.setRequestHeader('x-b2bcookie', b2b);
+  x.onload = () => resolve({status: x.status, body: x.responseText || ''});
+  x.onerror = () => reject(new Error('NetworkError: richiesta fallita: ' + url));
+  x.ontimeout = () => reject(new Error('TimeoutError: richiesta senza risposta entro ' + limit + 'ms: ' + url));
+  x.send(body);
+}))JS";
+
 // The file requests, run in the page without blocking it (a blocking
 // request costs the page several milliseconds more per file). Each file is
 // asked for once: a started request is kept in the page under its address
@@ -192,6 +207,7 @@ long long pageLimitMs(const ContextPtr& ctx) {
 
 // The API client's steps, as the errors of their time limit name them.
 constexpr const char* kListStep = "richiesta dell'elenco fatture";
+constexpr const char* kPostStep = "invio della richiesta al portale";
 constexpr const char* kFileStep = "richiesta del file";
 constexpr const char* kKeptFilesStep = "raccolta delle risposte dei file in corso";
 constexpr const char* kReloadStep = "ricaricamento della pagina del portale";
@@ -267,6 +283,19 @@ Result<apiResponse> ApiClient::fetchFattureByAPI(const std::string& token, const
                                                  const std::string& url) {
   auto v = withinStepLimit(session.ctx, kListStep, stepLimit, [&](const ContextPtr& ctx) {
     return browser::evaluate(ctx, *session.tab, requestScript(kListScript, url, token, b2b, pageLimitMs(ctx)));
+  });
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_object()) return fail("risposta della pagina non valida");
+  return apiResponse{statusOf(*v), take(*v, "body")};
+}
+
+Result<apiResponse> ApiClient::postByAPI(const std::string& token, const std::string& b2b, const std::string& url,
+                                         const std::string& contentType, const std::string& body) {
+  auto v = withinStepLimit(session.ctx, kPostStep, stepLimit, [&](const ContextPtr& ctx) {
+    const std::string call = requestScript(kPostScript, url, token, b2b, pageLimitMs(ctx));
+    return browser::evaluate(ctx, *session.tab,
+                             call.substr(0, call.size() - 1) + ", " + json::quoteString(contentType) + ", " +
+                                 json::quoteString(body) + ")");
   });
   if (!v) return std::unexpected(v.error());
   if (!v->is_object()) return fail("risposta della pagina non valida");

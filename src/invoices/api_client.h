@@ -74,6 +74,10 @@ class ApiClient {
   Result<authHeaders> fetchAuthHeaders(Duration limit = kAuthHeadersTimeout, Duration tick = kAuthHeadersTick);
   // One GET of a JSON address: status and body, whatever the status.
   Result<apiResponse> fetchFattureByAPI(const std::string& token, const std::string& b2b, const std::string& url);
+  // A POST of `body` (of type `contentType`) to `url` from inside the page,
+  // with the page's two values: its status and text.
+  Result<apiResponse> postByAPI(const std::string& token, const std::string& b2b, const std::string& url,
+                                const std::string& contentType, const std::string& body);
   // One GET of a file: status, bytes and Content-Disposition.
   Result<apiFileResponse> fetchFileByAPI(const std::string& token, const std::string& b2b, const std::string& url);
   // The reply for url (kept in the page from an earlier start, else asked

@@ -14,7 +14,7 @@ namespace vesmo {
 
 namespace {
 
-constexpr const char* kColumns[] = {"tipoutenza", "incaricante", "opera", "delegante", "nome"};
+constexpr const char* kColumns[] = {"tipoutenza", "incaricante", "opera", "delegante", "nome", "piva"};
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // One row as read: column -> cell, and where it begins.
@@ -112,7 +112,7 @@ Result<std::vector<Row>> readCsv(std::string_view text, const std::string& name)
     const std::string& col = columns[k];
     if (!knownColumn(col)) {
       return at(lines.front(), fmt::format("colonna sconosciuta: \"{}\" (ammesse: tipoutenza, incaricante, "
-                                           "opera, delegante, nome)",
+                                           "opera, delegante, nome, piva)",
                                            col));
     }
     if (!seen.emplace(col, k).second) return at(lines.front(), fmt::format("colonna ripetuta: {}", col));
@@ -182,8 +182,8 @@ Result<std::vector<Row>> readJson(std::string_view text, const std::string& name
     Row row{line, {}};
     for (const auto& [key, value] : e.items()) {
       if (!knownColumn(key)) {
-        return at(fmt::format("chiave sconosciuta: \"{}\" (ammesse: tipoutenza, incaricante, opera, delegante, nome)",
-                              key));
+        return at(fmt::format(
+            "chiave sconosciuta: \"{}\" (ammesse: tipoutenza, incaricante, opera, delegante, nome, piva)", key));
       }
       if (!value.is_string()) return at(fmt::format("il valore di {} non è un testo", key));
       row.cells[key] = std::string(unicode::trimSpace(value.get<std::string>()));
@@ -206,6 +206,10 @@ Result<Cliente> checkRow(const Row& row, const std::string& name) {
   Cliente c;
   c.line = row.line;
   c.nome = cell("nome");
+  c.piva = cell("piva");
+  if (!c.piva.empty() && (c.piva.size() != 11 || c.piva.find_first_not_of("0123456789") != std::string::npos)) {
+    return at(fmt::format("piva non valida: {} (una partita IVA ha 11 cifre)", c.piva));
+  }
   // One form of each text: a code typed with a letter and its accent apart
   // is the same client as the one typed with the accented letter.
   c.utenza = {unicode::nfc(cell("tipoutenza")), unicode::nfc(cell("incaricante")), unicode::nfc(cell("opera")),

@@ -13,6 +13,8 @@
 //   delegante    the delegating subject (delegaDiretta; incaricato with
 //                opera incaricoDelega)
 //   nome         a label of the practice's own (optional, any kind)
+//   piva         the VAT number of the client's shop, for its daily takings
+//                (optional, eleven digits)
 //
 // A field a kind does not take, an unknown column or key, a repeated row, or
 // two rows whose download folders would be the same, fail the whole file
@@ -37,7 +39,8 @@ struct Cliente {
   int line = 0;      // where its row (CSV) or its object (JSON) begins, from 1
   std::string nome;  // the practice's label, "" when none
   utenzaParams utenza;
-  std::string key;  // clientKey(utenza)
+  std::string key;     // clientKey(utenza)
+  std::string piva{};  // its shop's VAT number (daily takings), "" when none
 };
 
 // The client as a folder name: the delegating subject (delegaDiretta, or

@@ -17,6 +17,7 @@ const char* esitoText(ClientEsito e) {
   switch (e) {
     case ClientEsito::Ok: return "ok";
     case ClientEsito::NessunaFattura: return "nessuna fattura";
+    case ClientEsito::NessunCorrispettivo: return "nessun corrispettivo";
     case ClientEsito::Errore: break;
   }
   return "errore";
@@ -101,6 +102,8 @@ Status runClients(Vesmo& session, const std::vector<Cliente>& clients, const Cli
 
     if (out.esito == ClientEsito::Errore) {
       log->error().err(out.error).msgf("cliente {}/{} {}: errore", i + 1, n, c.key);
+    } else if (out.esito == ClientEsito::NessunCorrispettivo) {
+      log->warn().msgf("cliente {}/{} {}: nessun corrispettivo", i + 1, n, c.key);
     } else {
       log->info().msgf("cliente {}/{} {}: {} ({} fatture){}", i + 1, n, c.key, esitoText(out.esito), out.invoices,
                        out.result.empty() ? "" : " " + out.result);

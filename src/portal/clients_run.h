@@ -18,9 +18,9 @@
 
 namespace vesmo {
 
-enum class ClientEsito { Ok, NessunaFattura, Errore };
+enum class ClientEsito { Ok, NessunaFattura, NessunCorrispettivo, Errore };
 
-// "ok", "nessuna fattura", "errore"
+// "ok", "nessuna fattura", "nessun corrispettivo", "errore"
 const char* esitoText(ClientEsito e);
 
 // How one client ended.
@@ -29,6 +29,9 @@ struct ClientOutcome {
   int invoices = 0;    // invoices in its archive
   std::string result;  // the archive's path, or the bulk request's identifier; "" when none
   Error error;         // why, when Errore
+  // The job's own lines of output, the client's key not included (daily
+  // takings: one per channel).
+  std::vector<std::string> lines{};
 };
 
 struct ClientsRunLimits {

@@ -9,6 +9,7 @@
 #include "browser/actions.h"
 #include "invoices/api_client.h"
 #include "invoices/fatture.h"
+#include "portal/clients_run.h"
 #include "portal/login.h"
 #include "portal/portal.h"
 #include "register/store.h"
@@ -59,16 +60,8 @@ std::string channelLine(const ChannelResult& r, const std::string& key) {
   return fmt::format("{}{}\t{}\t{}\t{}\n", key.empty() ? "" : key + "\t", r.code, r.sends, r.recorded, r.takings.str());
 }
 
-Status Corrispettivi(Vesmo& session, ShopRequest req, std::FILE* out) {
-  auto log = logger::Module(session.Logme, "corrispettivi");
-  if (auto s = checkSearchDates(log, session.SearchParams); !s) return s;
-  if (auto s = session.checkUtenzaParams(); !s) return s;
-  req.from = session.SearchParams.DallaData;
-  req.to = session.SearchParams.AllaData;
-  auto store = registro::Store::open(registro::registerPath(session.DownloadParams.WorkDir));
-  if (!store) return std::unexpected(store.error());
-
-  if (!session.SignedIn) session.newBrowserWithTimeout(kReceiptsTimeout);
+Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work) {
+  if (!session.SignedIn) session.newBrowserWithTimeout(timeout);
   struct Closer {
     CancelFunc browser;
     ~Closer() {
@@ -76,7 +69,7 @@ Status Corrispettivi(Vesmo& session, ShopRequest req, std::FILE* out) {
     }
   } closer{session.SignedIn ? CancelFunc() : session.cancel};
 
-  return session.snapshotOnFailure("corrispettivi", [&]() -> Status {
+  return session.snapshotOnFailure(operation, [&]() -> Status {
     if (auto s = session.cambiaUtenza(); !s) return s;
     auto origin = portal::servicesOrigin();
     if (!origin) return std::unexpected(origin.error());
@@ -90,21 +83,71 @@ Status Corrispettivi(Vesmo& session, ShopRequest req, std::FILE* out) {
     ApiClient api(session);
     auto auth = api.fetchAuthHeaders();
     if (!auth) return std::unexpected(auth.error());
-    auto results = fetchShop(servicesFetch(api, *auth, *origin), *store, req, log);
-    if (!results) return std::unexpected(results.error());
-    if (results->empty()) {
-      log->warn().msgf("nessun corrispettivo della partita IVA {} dal {} al {}", req.piva, req.from, req.to);
-      return {};
-    }
-    int failed = 0;
-    for (const ChannelResult& r : *results) {
-      failed += r.failed;
-      std::fputs(channelLine(r).c_str(), out);
-    }
-    std::fflush(out);
-    if (failed > 0) return failf("{} corrispettivi non registrati (il log dice perché)", failed);
-    return {};
+    return work(api, *auth, *origin);
   }());
+}
+
+Result<std::vector<ChannelResult>> fetchCorrispettivi(Vesmo& session, ShopRequest req) {
+  auto log = logger::Module(session.Logme, "corrispettivi");
+  if (auto s = checkSearchDates(log, session.SearchParams); !s) return std::unexpected(s.error());
+  if (auto s = session.checkUtenzaParams(); !s) return std::unexpected(s.error());
+  req.from = session.SearchParams.DallaData;
+  req.to = session.SearchParams.AllaData;
+  auto store = registro::Store::open(registro::registerPath(session.DownloadParams.WorkDir));
+  if (!store) return std::unexpected(store.error());
+
+  std::vector<ChannelResult> results;
+  auto s = inServices(session, kReceiptsTimeout, "corrispettivi",
+                      [&](ApiClient& api, const authHeaders& auth, const std::string& origin) -> Status {
+                        auto r = fetchShop(servicesFetch(api, auth, origin), *store, req, log);
+                        if (!r) return std::unexpected(r.error());
+                        results = std::move(*r);
+                        return {};
+                      });
+  if (!s) return std::unexpected(s.error());
+  if (results.empty())
+    log->warn().msgf("nessun corrispettivo della partita IVA {} dal {} al {}", req.piva, req.from, req.to);
+  return results;
+}
+
+namespace {
+
+// What the sends that could not be recorded make of a run.
+Status failedSends(const std::vector<ChannelResult>& results) {
+  int failed = 0;
+  for (const ChannelResult& r : results) failed += r.failed;
+  if (failed > 0) return failf("{} corrispettivi non registrati (il log dice perché)", failed);
+  return {};
+}
+
+}  // namespace
+
+Status Corrispettivi(Vesmo& session, ShopRequest req, std::FILE* out) {
+  auto results = fetchCorrispettivi(session, std::move(req));
+  if (!results) return std::unexpected(results.error());
+  for (const ChannelResult& r : *results) std::fputs(channelLine(r).c_str(), out);
+  std::fflush(out);
+  return failedSends(*results);
+}
+
+ClientOutcome corrispettiviForClient(Vesmo& session, ShopRequest req, const Cliente& c) {
+  auto piva = shopVatNumber(c.piva, session);
+  if (!piva) return {ClientEsito::Errore, 0, "", piva.error()};
+  req.piva = *piva;
+  auto results = fetchCorrispettivi(session, std::move(req));
+  if (!results) return {ClientEsito::Errore, 0, "", results.error()};
+  if (results->empty()) return {ClientEsito::NessunCorrispettivo, 0, "", {}};
+  ClientOutcome out{ClientEsito::Ok, 0, "", {}};
+  for (const ChannelResult& r : *results) {
+    std::string line = channelLine(r);
+    line.pop_back();
+    out.lines.push_back(std::move(line));
+  }
+  if (auto s = failedSends(*results); !s) {
+    out.esito = ClientEsito::Errore;
+    out.error = s.error();
+  }
+  return out;
 }
 
 }  // namespace vesmo::receipts

@@ -34,9 +34,35 @@ std::string excerpt(std::string_view body) {
   return s;
 }
 
-// A reply other than 200 as an error.
+// The text of an HTML page, tags left out, blanks collapsed.
+std::string pageText(std::string_view html) {
+  std::string out;
+  bool inTag = false, blank = false;
+  for (char c : html) {
+    if (c == '<') inTag = true;
+    if (inTag) {
+      if (c == '>') inTag = false, blank = true;
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A reply other than 200, or a page where the services answer JSON (the
+// portal's sign-in or error page), as an error with the portal's text.
 Status expectOk(const Reply& r, std::string_view what) {
-  if (r.status == 200) return {};
+  if (r.status == 200) {
+    if (!unicode::trimSpace(r.body).starts_with('<')) return {};
+    return failf("{}: il portale ha risposto con una pagina invece dei dati: {}", what,
+                 quote(excerpt(pageText(r.body))));
+  }
   return failf("{}: il portale ha risposto {} {}", what, r.status, quote(excerpt(r.body)));
 }
 

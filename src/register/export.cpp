@@ -152,7 +152,7 @@ class FileOut {
 // are written bare, so that they stay numbers and dates.
 class CsvWriter : public Writer {
  public:
-  CsvWriter(FileOut f, RowKind kind) : f_(std::move(f)), cols_(columns(kind)) {}
+  CsvWriter(FileOut f, const std::vector<Column>& cols) : f_(std::move(f)), cols_(cols) {}
   Status begin() {
     std::string head = "\xEF\xBB\xBF";
     for (size_t i = 0; i < cols_.size(); i++) head += (i > 0 ? ";" : "") + csv::cell(cols_[i].header);
@@ -176,31 +176,36 @@ class CsvWriter : public Writer {
   std::string buf_;
 };
 
-// An array of one object per row, one row per line; amounts as exact
-// decimal strings, dates YYYY-MM-DD, times in UTC (ISO 8601).
-class JsonWriter : public Writer {
- public:
-  JsonWriter(FileOut f, RowKind kind) : f_(std::move(f)), cols_(columns(kind)) {}
-  Status line(const Line& l) override {
-    json::Value o = json::Value::object();
-    for (const auto& col : cols_) {
-      const Cell c = col.value(l);
-      switch (c.type) {
-        case CellType::Text: o[col.key] = c.text; break;
-        case CellType::Flag: o[col.key] = c.flag; break;
-        case CellType::Amount:
-          o[col.key] = c.amount ? json::Value(amountText(*c.amount, '.')) : json::Value(nullptr);
-          break;
-        case CellType::Date: o[col.key] = c.text.empty() ? json::Value(nullptr) : json::Value(c.text); break;
-        case CellType::Timestamp: {
-          const std::tm t = utcTime(c.time.value_or(0));
-          o[col.key] = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                   t.tm_hour, t.tm_min, t.tm_sec);
-          break;
-        }
+// A row as a JSON object of the columns' keys: amounts as exact decimal
+// strings, dates YYYY-MM-DD, times in UTC (ISO 8601).
+json::Value objectOf(const std::vector<Column>& cols, const Line& l) {
+  json::Value o = json::Value::object();
+  for (const auto& col : cols) {
+    const Cell c = col.value(l);
+    switch (c.type) {
+      case CellType::Text: o[col.key] = c.text; break;
+      case CellType::Flag: o[col.key] = c.flag; break;
+      case CellType::Amount:
+        o[col.key] = c.amount ? json::Value(amountText(*c.amount, '.')) : json::Value(nullptr);
+        break;
+      case CellType::Date: o[col.key] = c.text.empty() ? json::Value(nullptr) : json::Value(c.text); break;
+      case CellType::Timestamp: {
+        const std::tm t = utcTime(c.time.value_or(0));
+        o[col.key] = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                 t.tm_hour, t.tm_min, t.tm_sec);
+        break;
       }
     }
-    auto s = f_.write((first_ ? "[\n  " : ",\n  ") + json::compact(o));
+  }
+  return o;
+}
+
+// An array of one object per row, one row per line.
+class JsonWriter : public Writer {
+ public:
+  JsonWriter(FileOut f, JsonObjectOf object) : f_(std::move(f)), object_(std::move(object)) {}
+  Status line(const Line& l) override {
+    auto s = f_.write((first_ ? "[\n  " : ",\n  ") + json::compact(object_(l)));
     first_ = false;
     return s;
   }
@@ -211,7 +216,7 @@ class JsonWriter : public Writer {
 
  private:
   FileOut f_;
-  const std::vector<Column>& cols_;
+  JsonObjectOf object_;
   bool first_ = true;
 };
 
@@ -288,15 +293,24 @@ std::string italianDate(std::string_view iso) {
 
 Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind,
                                            const logger::LoggerPtr& log) {
-  if (ext == "xlsx") return openXlsx(path, kind, log);
+  return openExport(path, ext, columns(kind), log);
+}
+
+Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext,
+                                           const std::vector<Column>& cols, const logger::LoggerPtr& log) {
+  if (ext == "xlsx") return openXlsx(path, cols, log);
+  if (ext == "json") return openJsonExport(path, [&cols](const Line& l) { return objectOf(cols, l); });
   auto f = FileOut::create(path);
   if (!f) return std::unexpected(f.error());
-  if (ext == "csv") {
-    auto w = std::make_unique<CsvWriter>(std::move(*f), kind);
-    if (auto s = w->begin(); !s) return std::unexpected(s.error());
-    return std::unique_ptr<Writer>(std::move(w));
-  }
-  return std::unique_ptr<Writer>(std::make_unique<JsonWriter>(std::move(*f), kind));
+  auto w = std::make_unique<CsvWriter>(std::move(*f), cols);
+  if (auto s = w->begin(); !s) return std::unexpected(s.error());
+  return std::unique_ptr<Writer>(std::move(w));
+}
+
+Result<std::unique_ptr<Writer>> openJsonExport(const std::string& path, JsonObjectOf object) {
+  auto f = FileOut::create(path);
+  if (!f) return std::unexpected(f.error());
+  return std::unique_ptr<Writer>(std::make_unique<JsonWriter>(std::move(*f), std::move(object)));
 }
 
 Status writeLines(const DocumentSource& source, RowKind kind, const std::function<Status(const Line&)>& to) {
@@ -310,9 +324,15 @@ Status writeLines(const DocumentSource& source, RowKind kind, const std::functio
 }
 
 Status printTable(std::FILE* out, const DocumentSource& source, RowKind kind) {
-  const auto cols = tableColumns(kind);
+  return printTable(
+      out, [&](const std::function<Status(const Line&)>& to) { return writeLines(source, kind, to); },
+      tableColumns(kind), "Nessuna fattura nel registro");
+}
+
+Status printTable(std::FILE* out, const LineSource& lines, const std::vector<const Column*>& cols,
+                  std::string_view none) {
   std::vector<std::vector<std::string>> rows;
-  auto s = writeLines(source, kind, [&](const Line& l) -> Status {
+  auto s = lines([&](const Line& l) -> Status {
     std::vector<std::string> row;
     row.reserve(cols.size());
     // An invoice's text may hold terminal control sequences: shown escaped.
@@ -323,7 +343,7 @@ Status printTable(std::FILE* out, const DocumentSource& source, RowKind kind) {
   if (!s) return s;
   term::Renderer r(out);
   if (rows.empty()) {
-    r.warning("Nessuna fattura nel registro");
+    r.warning(std::string(none));
   } else {
     std::vector<std::string> head;
     for (const auto* c : cols) head.push_back(c->header);

@@ -1,5 +1,6 @@
 // The register written out for people: the rows and columns of an export
-// (one row per document, or one per VAT rate or nature of each document),
+// (one row per document, or one per VAT rate or nature of each document;
+// for the daily takings, one per send's rate or nature, or one per total),
 // and their forms: a table on the terminal, a CSV file as Italian
 // spreadsheets open it, an xlsx workbook, a JSON file.
 #pragma once
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "logger/logger.h"
+#include "register/receipts_record.h"
 #include "register/store.h"
 
 namespace vesmo::registro {
@@ -36,11 +39,23 @@ struct Cell {
   bool flag = false;
 };
 
+// One line of an export of daily takings: a send and one of its rows (none
+// when it has no row), or a total per VAT rate or nature (no send).
+struct ReceiptsLine {
+  const ReceiptsSendRecord* send = nullptr;
+  const ReceiptsRowRecord* row = nullptr;
+  // What the send adds to the takings, on the send's first line only (so
+  // that a column's sum is the takings); none when it cannot be told.
+  std::optional<documents::Decimal> takings;
+  bool first = false;
+};
+
 // One row of an export: a document and, for the per-rate rows, one row of
-// its VAT summary (none when it has no summary).
+// its VAT summary (none when it has no summary); or a line of daily takings.
 struct Line {
   const DocumentRow* doc = nullptr;
   const documents::VatRow* vat = nullptr;
+  const ReceiptsLine* receipt = nullptr;
 };
 
 struct Column {
@@ -84,7 +99,16 @@ class Writer {
 // character boundary, with a warning on `log` naming its row and column.
 Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext, RowKind kind,
                                            const logger::LoggerPtr& log = nullptr);
-Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind, const logger::LoggerPtr& log = nullptr);
+// The same with columns of the caller's (csv, xlsx, json: one object per
+// line of the columns' keys).
+Result<std::unique_ptr<Writer>> openExport(const std::string& path, std::string_view ext,
+                                           const std::vector<Column>& cols, const logger::LoggerPtr& log = nullptr);
+Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, const std::vector<Column>& cols,
+                                         const logger::LoggerPtr& log = nullptr);
+// A JSON file of one object per line, each made by `object`: an array, one
+// object a line, as the other JSON exports.
+using JsonObjectOf = std::function<json::Value(const Line&)>;
+Result<std::unique_ptr<Writer>> openJsonExport(const std::string& path, JsonObjectOf object);
 
 // The most characters an xlsx cell holds, as spreadsheets count them (UTF-16
 // units: a character outside the Basic Multilingual Plane counts two).
@@ -102,5 +126,11 @@ Status writeLines(const DocumentSource& source, RowKind kind, const std::functio
 // there are none. Control characters and invalid bytes of a cell are shown
 // as escapes ("\x1b", "\u0085"), never sent to the terminal.
 Status printTable(std::FILE* out, const DocumentSource& source, RowKind kind);
+
+// The lines of an export, given one at a time to the function passed.
+using LineSource = std::function<Status(const std::function<Status(const Line&)>&)>;
+// The same for any lines and columns; `none` is the warning without lines.
+Status printTable(std::FILE* out, const LineSource& lines, const std::vector<const Column*>& cols,
+                  std::string_view none);
 
 }  // namespace vesmo::registro

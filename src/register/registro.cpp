@@ -198,6 +198,48 @@ std::string registroFileName(const std::tm& t, std::string_view ext) {
                      t.tm_hour, t.tm_min, t.tm_sec, ext);
 }
 
+Status exportLines(const std::string& workDir, std::string_view ext, const LineSource& lines, const OpenWriter& open,
+                   std::FILE* out, const logger::LoggerPtr& log, std::string_view none) {
+  // The file is made only once there is a first row to write.
+  std::unique_ptr<ExportFile> exported;
+  std::unique_ptr<Writer> writer;
+  std::string target;
+  size_t count = 0;
+  auto s = lines([&](const Line& l) -> Status {
+    if (!writer) {
+      auto f = ExportFile::create(workDir, ext);
+      if (!f) return std::unexpected(f.error());
+      exported = std::move(*f);
+      auto w = open(exported->temp());
+      if (!w) return std::unexpected(w.error());
+      writer = std::move(*w);
+    }
+    if (auto w = writer->line(l); !w) return w;
+    if (++count == kPauseAfterLines) pauseForTests(exported->temp());
+    return {};
+  });
+  if (s && writer) s = writer->close();
+  if (s && exported) {
+    auto p = exported->publish();
+    if (p) target = *p;
+    else s = std::unexpected(p.error());
+  }
+  if (!s) {
+    writer.reset();  // closed before its file goes
+    exported.reset();
+    return s;
+  }
+  if (!writer) {
+    log->info().msg(none);
+    return {};
+  }
+  log->info().msgf("File {} creato con successo ({} righe)", target, count);
+  const std::string line = target + "\n";
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  return {};
+}
+
 Status Registro(const RegistroRequest& r, std::FILE* out, const logger::LoggerPtr& log) {
   auto failed = [&](const Error& e, std::string_view what) -> Status {
     log->error().err(e).msg(what);
@@ -221,43 +263,12 @@ Status Registro(const RegistroRequest& r, std::FILE* out, const logger::LoggerPt
     return {};
   }
 
-  // The file is made only once there is a first row to write.
-  std::unique_ptr<ExportFile> exported;
-  std::unique_ptr<Writer> writer;
-  std::string target;
-  size_t lines = 0;
-  auto s = writeLines(source, q->rows, [&](const Line& l) -> Status {
-    if (!writer) {
-      auto f = ExportFile::create(r.workDir, q->output);
-      if (!f) return std::unexpected(f.error());
-      exported = std::move(*f);
-      auto w = openExport(exported->temp(), q->output, q->rows, log);
-      if (!w) return std::unexpected(w.error());
-      writer = std::move(*w);
-    }
-    if (auto w = writer->line(l); !w) return w;
-    if (++lines == kPauseAfterLines) pauseForTests(exported->temp());
-    return {};
-  });
-  if (s && writer) s = writer->close();
-  if (s && exported) {
-    auto p = exported->publish();
-    if (p) target = *p;
-    else s = std::unexpected(p.error());
-  }
-  if (!s) {
-    writer.reset();  // closed before its file goes
-    exported.reset();
-    return failed(s.error(), "errore esportazione registro delle fatture");
-  }
-  if (!writer) {
-    log->info().msg("nessuna fattura da esportare");
-    return {};
-  }
-  log->info().msgf("File {} creato con successo ({} righe)", target, lines);
-  const std::string line = target + "\n";
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  auto s = exportLines(
+      r.workDir, q->output,
+      [&](const std::function<Status(const Line&)>& to) { return writeLines(source, q->rows, to); },
+      [&](const std::string& path) { return openExport(path, q->output, q->rows, log); }, out, log,
+      "nessuna fattura da esportare");
+  if (!s) return failed(s.error(), "errore esportazione registro delle fatture");
   return {};
 }
 

@@ -50,4 +50,14 @@ std::string registroFileName(const std::tm& t, std::string_view ext);
 // and nothing printed. Failures are logged and returned, and leave no file.
 Status Registro(const RegistroRequest& r, std::FILE* out, const logger::LoggerPtr& log);
 
+// The lines of `lines` written by the writer `open` makes into a new file
+// of extension `ext` under <work directory>/VESMO/registro, the same way
+// as Registro's: under a temporary name that takes its own once complete,
+// never replacing another; its path then logged and printed on `out`. No
+// line: no file, nothing printed, `none` logged. A failure leaves no file
+// and is returned unlogged.
+using OpenWriter = std::function<Result<std::unique_ptr<Writer>>(const std::string& path)>;
+Status exportLines(const std::string& workDir, std::string_view ext, const LineSource& lines, const OpenWriter& open,
+                   std::FILE* out, const logger::LoggerPtr& log, std::string_view none);
+
 }  // namespace vesmo::registro

@@ -36,6 +36,16 @@ lxw_datetime dateOf(std::string_view iso) {
   return d;
 }
 
+// What a line is, for messages: the invoice, or the send's channel and
+// identifier.
+std::string lineName(const Line& l) {
+  if (l.doc != nullptr) return "fattura " + l.doc->portalId;
+  if (l.receipt != nullptr && l.receipt->send != nullptr) {
+    return l.receipt->send->channel + " " + l.receipt->send->portalId;
+  }
+  return "";
+}
+
 bool isIsoDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -46,8 +56,8 @@ bool isIsoDate(std::string_view s) {
 
 class XlsxWriter : public Writer {
  public:
-  XlsxWriter(std::string path, lxw_workbook* wb, RowKind kind, logger::LoggerPtr log)
-      : path_(std::move(path)), wb_(wb), cols_(columns(kind)), log_(std::move(log)) {
+  XlsxWriter(std::string path, lxw_workbook* wb, const std::vector<Column>& cols, logger::LoggerPtr log)
+      : path_(std::move(path)), wb_(wb), cols_(cols), log_(std::move(log)) {
     ws_ = workbook_add_worksheet(wb_, kSheetName);
     bold_ = workbook_add_format(wb_);
     format_set_bold(bold_);
@@ -109,8 +119,8 @@ class XlsxWriter : public Writer {
     if (log_) {
       log_->warn().msgf(
           "esportazione xlsx: testo oltre i {} caratteri di una cella troncato (riga {}, colonna {}, "
-          "fattura {})",
-          kXlsxCellChars, row_ + 1, col.header, l.doc->portalId);
+          "{})",
+          kXlsxCellChars, row_ + 1, col.header, lineName(l));
     }
   }
 
@@ -167,7 +177,8 @@ size_t xlsxPrefixBytes(std::string_view s, size_t chars) {
   return at;
 }
 
-Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind, const logger::LoggerPtr& log) {
+Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, const std::vector<Column>& cols,
+                                         const logger::LoggerPtr& log) {
   // Rows go straight to a temporary file instead of memory: an export of
   // the whole register stays small.
   lxw_workbook_options options{};
@@ -175,7 +186,7 @@ Result<std::unique_ptr<Writer>> openXlsx(const std::string& path, RowKind kind, 
   options.use_zip64 = LXW_TRUE;
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
   if (wb == nullptr) return failf("creazione di {}: libreria xlsx non disponibile", path);
-  auto w = std::make_unique<XlsxWriter>(path, wb, kind, log);
+  auto w = std::make_unique<XlsxWriter>(path, wb, cols, log);
   if (auto s = w->begin(); !s) return std::unexpected(s.error());
   return std::unique_ptr<Writer>(std::move(w));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -82,7 +83,86 @@ void reply(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
+// "1027,91" as XML writes it: "1027.91".
+std::string pointed(const std::string& a) {
+  std::string out = a;
+  for (char& c : out)
+    if (c == ',') c = '.';
+  return out;
+}
+
+// The text of the first element `tag` in `xml`, "" when there is none.
+std::string element(const std::string& xml, const std::string& tag) {
+  std::smatch m;
+  if (std::regex_search(xml, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">"))) return m[1];
+  return "";
+}
+
+bool isoDay(const std::string& d) { return std::regex_match(d, std::regex(R"(\d{4}-\d{2}-\d{2})")); }
+
 }  // namespace
+
+std::string cor10Xml(const std::string& vatNumber, const ReceiptsSend& s, bool differs) {
+  const std::string day = s.day.substr(6, 4) + "-" + s.day.substr(3, 2) + "-" + s.day.substr(0, 2);
+  std::string rows;
+  bool first = true;
+  for (const auto& r : s.rows) {
+    std::string taxable = pointed(r.taxable);
+    if (differs && first)
+      taxable = fmt::format("{}.{:02}", (cents(r.taxable) + 100) / 100, (cents(r.taxable) + 100) % 100);
+    first = false;
+    rows += "<Riepilogo>";
+    if (!r.rate.empty()) {
+      rows += fmt::format("<IVA><AliquotaIVA>{}</AliquotaIVA><Imposta>{}</Imposta></IVA>", pointed(r.rate),
+                          pointed(r.tax));
+    } else if (!r.nature.empty()) {
+      rows += fmt::format("<Natura>{}</Natura>", r.nature);
+    } else if (r.ventilation) {
+      rows += "<VentilazioneIVA>SI</VentilazioneIVA>";
+    }
+    rows += fmt::format(
+        "<Ammontare>{}</Ammontare><TotaleAmmontareResi>{}</TotaleAmmontareResi>"
+        "<TotaleAmmontareAnnulli>{}</TotaleAmmontareAnnulli></Riepilogo>",
+        taxable, pointed(r.returns), pointed(r.voided));
+  }
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ns3:DatiCorrispettivi xmlns:ns3=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/corrispettivi/dati/v1.0\" "
+      "versione=\"COR10\"><Trasmissione><Progressivo>1</Progressivo><Formato>COR10</Formato><Dispositivo>"
+      "<Tipo>{}</Tipo><IdDispositivo>{}</IdDispositivo></Dispositivo>"
+      "<PIVAEsercente><IdPaese>IT</IdPaese><IdCodice>{}</IdCodice></PIVAEsercente></Trasmissione>"
+      "<DataOraRilevazione>{}T{}:00</DataOraRilevazione><DatiRT>{}</DatiRT></ns3:DatiCorrispettivi>\n",
+      s.channel, s.device, vatNumber, day, s.time, rows);
+}
+
+std::vector<ReceiptsBulkRequest> Server::receiptsBulkRequests() const {
+  std::lock_guard lock(mu_);
+  return receiptsBulk_;
+}
+
+std::optional<std::string> Server::receiptsBulkZip(const std::string& id) const {
+  const Scenario s = scenario();
+  std::optional<ReceiptsBulkRequest> asked;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& r : receiptsBulk_)
+      if (r.id == id) asked = r;
+  }
+  if (!asked) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& piva : asked->vatNumbers) {
+    auto shop = s.receipts.shops.find(piva);
+    if (shop == s.receipts.shops.end()) continue;
+    for (const auto& send : shop->second.sends) {
+      const std::string day = send.day.substr(6, 4) + "-" + send.day.substr(3, 2) + "-" + send.day.substr(0, 2);
+      if (send.channel != asked->channel || day < asked->from || day > asked->to) continue;
+      files.emplace_back(send.id + ".xml", cor10Xml(piva, send, send.id == s.receipts.xmlDiffers));
+    }
+  }
+  return storedZip(files);
+}
+
+namespace {}  // namespace
 
 ReceiptsCounts Server::receiptsCounts() const {
   std::lock_guard lock(mu_);
@@ -220,6 +300,46 @@ void Server::receiptsRoutes() {
         [detail](const httplib::Request& req, httplib::Response& res) { detail(req, res, "CA", req.matches[1]); });
   h.Get(base + "dc/dettaglio/([^/]+)",
         [detail](const httplib::Request& req, httplib::Response& res) { detail(req, res, "DC", req.matches[1]); });
+  // The bulk request of the original files.
+  h.Post("/cons/mass-services/rs/file/upload", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    if (int refusal = restRefusal(req); refusal != 0) return reply(res, refusal, {{"errore", "non autorizzato"}});
+    const std::string& x = req.body;
+    ReceiptsBulkRequest r{"", element(x, "DataInizio"), element(x, "DataFine"), element(x, "Canale"), {}};
+    const std::regex piva("<PartitaIva>([^<]*)</PartitaIva>");
+    for (std::sregex_iterator it(x.begin(), x.end(), piva), end; it != end; ++it) r.vatNumbers.push_back((*it)[1]);
+    if (req.get_param_value("tipoRichiesta") != "CORR" || element(x, "TipoRichiesta") != "CORR" ||
+        x.find("<InputMassivo") == std::string::npos) {
+      return reply(res, 400, {{"errore", "Tipo richiesta non valido"}});
+    }
+    if (!isoDay(r.from) || !isoDay(r.to) || r.from > r.to) return reply(res, 400, {{"errore", "Date non valide"}});
+    auto slashedIso = [](const std::string& d) { return d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4); };
+    if (searchTooLong(slashedIso(r.from), slashedIso(r.to))) return reply(res, 400, {{"errore", kSearchTooLong}});
+    if (r.channel != "RT" && r.channel != "MC" && r.channel != "DA") {
+      return reply(res, 400, {{"errore", "Canale non valido"}});
+    }
+    if (r.vatNumbers.empty()) return reply(res, 400, {{"errore", "Nessuna partita IVA"}});
+    const Scenario s = scenario();
+    for (const auto& p : r.vatNumbers) {
+      if (!std::regex_match(p, std::regex(R"(\d{11})"))) return reply(res, 400, {{"errore", "Partita IVA non valida"}});
+      auto shop = s.receipts.shops.find(p);
+      if (shop != s.receipts.shops.end() && !shop->second.cliente.empty() && shop->second.cliente != workingUser(req)) {
+        return reply(res, 403, {{"errore", "Partita IVA non abilitata per l'utenza di lavoro"}});
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      r.id = fmt::format("2501151{:07}", ++massiviSequence_);
+      receiptsBulk_.push_back(r);
+      MassivoRow row;
+      row.id = r.id;
+      row.tipo = "CORRISPETTIVI";
+      row.fatture = false;
+      row.stato = scenario_.massivi.submittedState;
+      scenario_.massivi.rows.insert(scenario_.massivi.rows.begin(), row);
+    }
+    reply(res, 200, {{"idRichiesta", r.id}});
+  });
 }
 
 }  // namespace vesmo::fakeportal

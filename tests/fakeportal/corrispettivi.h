@@ -14,6 +14,17 @@
 //   GET .../corrispettivi/dc/ricerca/dal/D/al/A/piva/P
 //     -> 200 {"elenco": [...], "totaleElementi": n}; .../dc/dettaglio/<id> -> {"listaAliquota": [...]}
 //
+//   POST /cons/mass-services/rs/file/upload?tipoRichiesta=CORR
+//     the bulk request of the original files, its body an InputMassivo:
+//       <InputMassivo><TipoRichiesta>CORR</TipoRichiesta>
+//         <DataInizio>YYYY-MM-DD</DataInizio><DataFine>YYYY-MM-DD</DataFine>
+//         <Canale>RT</Canale><PartiteIva><PartitaIva>P</PartitaIva>...</PartiteIva>
+//       </InputMassivo>
+//     -> 200 {"idRichiesta": id}, a row "CORRISPETTIVI" on the list of
+//        responses (massivi.h); 400 {"errore": ...} for a body it cannot
+//        take. Once processed, the request's file is a zip of one COR10 XML
+//        per send of those shops, channel and range, "<idInvio>.xml".
+//
 // A range of more than three months answers 400 with kSearchTooLong; a VAT
 // number that is not the working user's shop answers 403. Amounts of the
 // lists are written as the portal writes them: signed, zero-padded, with a
@@ -73,6 +84,9 @@ struct ReceiptsKnobs {
   // The lists answer an HTML page instead of JSON (a session the portal
   // sent to its sign-in page).
   bool listHtml = false;
+  // The send whose original file states 1.00 more taxable amount in its
+  // first row than its detail does.
+  std::string xmlDiffers;
 };
 
 // What the services did, for the tests.
@@ -82,5 +96,16 @@ struct ReceiptsCounts {
   int details = 0;
   std::vector<std::string> listPaths;  // in order, without the query
 };
+
+// A bulk request of original files, as uploaded.
+struct ReceiptsBulkRequest {
+  std::string id;
+  std::string from, to;  // YYYY-MM-DD
+  std::string channel;
+  std::vector<std::string> vatNumbers;
+};
+
+// The COR10 file of one send of the shop `vatNumber`.
+std::string cor10Xml(const std::string& vatNumber, const ReceiptsSend& s, bool differs);
 
 }  // namespace vesmo::fakeportal

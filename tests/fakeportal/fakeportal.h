@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -152,6 +153,8 @@ class Server {
   RestFileCounts restFileCounts(const std::string& identifier, const std::string& kind) const;
   // Every bulk request uploaded, oldest first.
   std::vector<MassivoRequest> massiviRequests() const;
+  // The bulk requests of original daily-takings files (corrispettivi.cpp).
+  std::vector<ReceiptsBulkRequest> receiptsBulkRequests() const;
   // What the services for daily takings did (corrispettivi.h).
   ReceiptsCounts receiptsCounts() const;
   // From now on, one line per request as it arrives, appended to the file
@@ -170,6 +173,9 @@ class Server {
   void identityRoutes();  // identita.cpp: the portal's side and the phone
   void providerRoutes();  // identita.cpp: the provider's own pages
   void sessionRoutes();   // sessions.cpp
+  // The zip of a processed bulk request of original files; nothing when
+  // `id` is no such request (corrispettivi.cpp).
+  std::optional<std::string> receiptsBulkZip(const std::string& id) const;
   const ReceiptsShop* receiptsShop(const httplib::Request& req, httplib::Response& res, const Scenario& s,
                                    const std::string& dal, const std::string& al, const std::string& piva) const;
   int restRefusal(const httplib::Request& req) const;
@@ -220,7 +226,8 @@ class Server {
   std::vector<MassivoRequest> massiviRequests_;  // massivi.cpp
   std::FILE* requestLog_ = nullptr;
   int massiviSequence_ = 0;
-  ReceiptsCounts receiptsCounts_;  // corrispettivi.cpp
+  ReceiptsCounts receiptsCounts_;                  // corrispettivi.cpp
+  std::vector<ReceiptsBulkRequest> receiptsBulk_;  // corrispettivi.cpp
   // identita.cpp: the requests by id, the clicks a test asked of the
   // person, and what a waiting request or page is woken by.
   std::map<std::string, IdentityRequest> identityRequests_;

@@ -40,14 +40,13 @@ void le(std::string& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// A zip archive holding `name` stored (no compression).
-std::string storedZip(const std::string& name, const std::string& data) {
-  const uint32_t crc = crc32(data);
-  const auto size = static_cast<uint32_t>(data.size());
-  // What the local header and the central directory entry share: the
-  // method (stored), the date (1 Jan 1980), the CRC, both sizes and the
-  // name's length.
-  auto common = [&](std::string& out) {
+}  // namespace
+
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  // What a local header and its central directory entry share: the method
+  // (stored), the date (1 Jan 1980), the CRC, both sizes and the name's
+  // length.
+  auto common = [](std::string& out, const std::string& name, uint32_t crc, uint32_t size) {
     le(out, 0, 2);
     le(out, 0, 2);
     le(out, 0, 2);
@@ -58,34 +57,41 @@ std::string storedZip(const std::string& name, const std::string& data) {
     le(out, static_cast<uint32_t>(name.size()), 2);
     le(out, 0, 2);
   };
-  std::string out;
-  le(out, 0x04034b50, 4);  // local header
-  le(out, 20, 2);
-  common(out);
-  out += name;
-  out += data;
-  const auto central = static_cast<uint32_t>(out.size());
-  le(out, 0x02014b50, 4);  // central directory entry
-  le(out, 20, 2);
-  le(out, 20, 2);
-  common(out);
-  le(out, 0, 2);  // comment, disk, attributes
-  le(out, 0, 2);
-  le(out, 0, 2);
-  le(out, 0, 4);
-  le(out, 0, 4);  // offset of the local header
-  out += name;
-  const auto centralSize = static_cast<uint32_t>(out.size()) - central;
+  std::string out, central;
+  for (const auto& [name, data] : entries) {
+    const uint32_t crc = crc32(data);
+    const auto size = static_cast<uint32_t>(data.size());
+    const auto offset = static_cast<uint32_t>(out.size());
+    le(out, 0x04034b50, 4);  // local header
+    le(out, 20, 2);
+    common(out, name, crc, size);
+    out += name;
+    out += data;
+    le(central, 0x02014b50, 4);  // central directory entry
+    le(central, 20, 2);
+    le(central, 20, 2);
+    common(central, name, crc, size);
+    le(central, 0, 2);  // comment, disk, attributes
+    le(central, 0, 2);
+    le(central, 0, 2);
+    le(central, 0, 4);
+    le(central, offset, 4);
+    central += name;
+  }
+  const auto at = static_cast<uint32_t>(out.size());
+  out += central;
   le(out, 0x06054b50, 4);  // end of central directory
   le(out, 0, 2);
   le(out, 0, 2);
-  le(out, 1, 2);
-  le(out, 1, 2);
-  le(out, centralSize, 4);
-  le(out, central, 4);
+  le(out, static_cast<uint32_t>(entries.size()), 2);
+  le(out, static_cast<uint32_t>(entries.size()), 2);
+  le(out, static_cast<uint32_t>(central.size()), 4);
+  le(out, at, 4);
   le(out, 0, 2);
   return out;
 }
+
+namespace {
 
 void sendJson(httplib::Response& res, int status, const nlohmann::json& j) {
   res.status = status;
@@ -101,7 +107,7 @@ std::string massivoZip(const std::string& id) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fatture richiesta=\"" + htmlEscape(id) + "\">\n";
   for (int i = 1; i <= 3; ++i) xml += fmt::format("  <fattura numero=\"FT-{:05}\"/>\n", i);
   xml += "</fatture>\n";
-  return storedZip(massivoZipName(id), xml);
+  return storedZip({{massivoZipName(id), xml}});
 }
 
 std::vector<MassivoRequest> Server::massiviRequests() const {
@@ -164,11 +170,12 @@ void Server::massiviRoutes() {
     }
     const std::string id = req.matches[1];
     auto k = scenario().massivi;
+    auto originals = receiptsBulkZip(id);
     for (const auto& r : k.rows) {
       if (r.id != id || r.stato != "Elaborata" || r.downloadDisabled) continue;
       res.set_header("Content-Disposition", "attachment; filename=\"" + id + ".zip\"");
       res.set_header("Cache-Control", "no-store");
-      res.set_content(massivoZip(id), "application/zip");
+      res.set_content(originals ? *originals : massivoZip(id), "application/zip");
       return;
     }
     res.status = 404;

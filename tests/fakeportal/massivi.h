@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesmo::fakeportal {
@@ -68,5 +69,7 @@ struct MassivoRequest {
 // "<id>_fatture.xml".
 std::string massivoZip(const std::string& id);
 std::string massivoZipName(const std::string& id);
+// A zip archive of these entries (name, content), stored uncompressed.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace vesmo::fakeportal

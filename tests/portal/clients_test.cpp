@@ -69,8 +69,10 @@ TEST(Clienti, FaultsNamedByLine) {
   const Bad cases[] = {
       {"unknown column", "tipoutenza;cf\nmeStesso;x\n",
        "file clienti c.csv, riga 1: colonna sconosciuta: \"cf\" (ammesse: tipoutenza, incaricante, opera, delegante, "
-       "nome)"},
+       "nome, piva)"},
       {"no kind column", "incaricante\nX\n", "file clienti c.csv, riga 1: manca la colonna tipoutenza"},
+      {"VAT number of ten digits", "tipoutenza;piva\nmeStesso;0123456789\n",
+       "file clienti c.csv, riga 2: piva non valida: 0123456789 (una partita IVA ha 11 cifre)"},
       {"repeated column", "tipoutenza;nome;nome\nmeStesso;a;b\n", "file clienti c.csv, riga 1: colonna ripetuta: nome"},
       {"cells", "tipoutenza;incaricante\nmeStesso\n",
        "file clienti c.csv, riga 2: 1 campi invece dei 2 dell'intestazione"},
@@ -99,7 +101,7 @@ TEST(Clienti, FaultsNamedByLine) {
       {"json not array", "{\"tipoutenza\":\"meStesso\"}", "file clienti c.csv: atteso un array JSON di oggetti"},
       {"json unknown key", "[\n{\"tipoutenza\":\"meStesso\"},\n\n  {\"tipoutenza\":\"meStesso\",\"cf\":\"x\"}]",
        "file clienti c.csv, riga 4: chiave sconosciuta: \"cf\" (ammesse: tipoutenza, incaricante, opera, delegante, "
-       "nome)"},
+       "nome, piva)"},
       {"json not text", "[{\"tipoutenza\":1}]", "file clienti c.csv, riga 1: il valore di tipoutenza non è un testo"},
       {"json not object", "[{\"tipoutenza\":\"meStesso\"}, [\"x,y\"]]",
        "file clienti c.csv, riga 1: atteso un oggetto"},

@@ -203,7 +203,8 @@ TEST_F(ReceiptsRun, AListThePortalCannotGiveIsAskedOnceMoreThenFailsWithItsText)
        "disponibili."},
       {"a page instead of JSON twice",
        {{200, "<html>accesso</html>"}, {200, "<html>accesso</html>"}},
-       "elenco dei corrispettivi RT dal 01/03/2025 al 31/03/2025: json non valido"},
+       "elenco dei corrispettivi RT dal 01/03/2025 al 31/03/2025: il portale ha risposto con una pagina invece dei "
+       "dati: \"accesso\""},
       {"a 5xx twice",
        {{502, "gateway"}, {500, "errore"}},
        "elenco dei corrispettivi RT dal 01/03/2025 al 31/03/2025: il portale ha risposto 500 \"errore\""},
