@@ -11,6 +11,13 @@ void copyUtenza(const FlagValues& v, Vesmo& s) {
   s.Utenza.CfDelegante = v.delegante;
 }
 
+void copySearch(const FlagValues& v, Vesmo& s) {
+  s.SearchParams.DallaData = v.dalladata;
+  s.SearchParams.AllaData = v.alladata;
+  s.SearchParams.Tipologia = v.tipologia;
+  s.SearchParams.TipoData = v.tipodata;
+}
+
 void defaultWorkDir(const FlagValues& v, Vesmo& s) {
   if (v.tarvik && s.DownloadParams.WorkDir.empty()) s.DownloadParams.WorkDir = setPathTARVIKWork();
 }

@@ -9,6 +9,8 @@ namespace vesmo::cmd {
 // The working-user flags into the session record; the default work
 // directory when started by the calling host program.
 void copyUtenza(const FlagValues& v, Vesmo& s);
+// The search flags into the session record.
+void copySearch(const FlagValues& v, Vesmo& s);
 void defaultWorkDir(const FlagValues& v, Vesmo& s);
 
 // The flags of the groups, each bound to its variable: how the portal

@@ -19,11 +19,22 @@ owner_alive() {
   [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null
 }
 
+# A kept session's profile (<cache>/vesmo/sessioni/<name>/profilo) belongs
+# to the run that holds <cache>/vesmo/sessioni/<name>.lock: its browser is a
+# leftover once nobody holds the lock.
+kept_owner_alive() {
+  session=$(dirname "$1")
+  lock="$(dirname "$session")/$(basename "$session").lock"
+  [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null
+}
+
 # The browser processes whose owner has ended, one line each.
 orphans() {
-  pgrep -af -- '--user-data-dir=[^ ]*vesmo-chrome-' | while IFS= read -r line; do
+  pgrep -af -- '--user-data-dir=[^ ]*(vesmo-chrome-|/vesmo/sessioni/)' | while IFS= read -r line; do
     dir=$(echo "$line" | sed -n 's/.*--user-data-dir=\([^ ]*vesmo-chrome-[^ ]*\).*/\1/p')
     if [ -n "$dir" ] && [ -d "$dir" ] && owner_alive "$dir"; then continue; fi
+    kept=$(echo "$line" | sed -n 's/.*--user-data-dir=\([^ ]*\/vesmo\/sessioni\/[^ ]*\).*/\1/p')
+    if [ -n "$kept" ] && kept_owner_alive "$kept"; then continue; fi
     echo "$line"
   done
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bulk/massivi.h"
+#include "cmd/commands.h"
 #include "common/shell.h"
 #include "fatture_support.h"
 #include "portal/clients_run.h"
@@ -369,27 +370,31 @@ TEST_F(Corrispettivi, TheOriginalFilesRequestedDownloadedAndRead) {
   EXPECT_EQ(asked[0].channel, "RT");
   EXPECT_EQ(asked[0].vatNumbers, std::vector<std::string>{kShop});
 
-  // Processed: its file downloaded through the list of responses.
+  // Processed: `vesmo massivi risposta --download` fetches its file through
+  // the list of responses, reads it and records every send from it.
   auto sc = portal_.scenario();
   ASSERT_FALSE(sc.massivi.rows.empty());
   EXPECT_EQ(sc.massivi.rows[0].tipo, receipts::kBulkRowKind);
   sc.massivi.rows[0].stato = "Elaborata";
   portal_.setScenario(sc);
   clearPrinted();
-  v_.DownloadParams.IdRichiesta = *id;
-  Massivi m(v_);
-  ASSERT_TRUE(m.rispostaWithin(true, {kMassiviTimeout, std::chrono::seconds{60}, kBulkDownloadTimeout})) << log();
+  Vesmo command;
+  command.Logme = v_.Logme;
+  const int status = cmd::execute(command,
+                                  {"vesmo", "massivi", "risposta", "--download", "--idrichiesta", *id, "--tipoutenza",
+                                   "meStesso", "--workdir", work_.string(), "-u", sc.username, "-p", sc.password,
+                                   "--pin", sc.pin},
+                                  {out_, stderr});
+  ASSERT_EQ(status, 0) << log();
   std::string zip = printed();
-  ASSERT_FALSE(zip.empty());
+  ASSERT_TRUE(zip.ends_with(".zip\n")) << zip;
   zip.pop_back();
-  ASSERT_EQ(m.Risposte.front().Tipo, receipts::kBulkRowKind);
+  EXPECT_TRUE(std::filesystem::is_regular_file(zip)) << zip;
 
   auto store = registro::Store::open(registro::registerPath(work_.string()));
   ASSERT_TRUE(store) << store.error().message();
-  auto r = receipts::recordOriginals(zip, *store, logger::Module(v_.Logme, "downloadMassivo"));
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->files, 20);
-  EXPECT_EQ(r->differing, 1);
+  EXPECT_NE(log().find(fmt::format("20 file dei corrispettivi registrati da {}", zip)), std::string::npos) << log();
+  // The one send whose file disagrees with its detail, named with both.
   const auto& differing = quarter.sends[7].rows[0];
   const std::string taxable = fmt::format("{}.{:02}", cents(differing.taxable) / 100, cents(differing.taxable) % 100);
   const std::string more = fmt::format("{}.{:02}", (cents(differing.taxable) + 100) / 100,
