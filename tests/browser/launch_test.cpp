@@ -275,18 +275,14 @@ TEST(Profile, AKeptProfileKeepsItsPreferencesWithThePasswordManagerOff) {
   // left half written.
   ASSERT_TRUE(keepPasswordsOut(parent.path.string()));
   EXPECT_EQ(read()["credentials_enable_service"], false);
-  {
-    std::ofstream(prefsFile) << R"({"profile":{"name":"Persona 1","password_manager_enabled":true},"x":[1]})";
-  }
+  std::ofstream(prefsFile) << R"({"profile":{"name":"Persona 1","password_manager_enabled":true},"x":[1]})";
   ASSERT_TRUE(keepPasswordsOut(parent.path.string()));
   auto prefs = read();
   EXPECT_EQ(prefs["profile"]["name"], "Persona 1");
   EXPECT_EQ(prefs["profile"]["password_manager_enabled"], false);
   EXPECT_EQ(prefs["autofill"]["profile_enabled"], false);
   EXPECT_EQ(prefs["x"], nlohmann::json::parse("[1]"));
-  {
-    std::ofstream(prefsFile) << R"({"profile":{"na)";
-  }
+  std::ofstream(prefsFile) << R"({"profile":{"na)";
   ASSERT_TRUE(keepPasswordsOut(parent.path.string()));
   EXPECT_EQ(read()["credentials_enable_service"], false);
 }
