@@ -4,12 +4,10 @@
 .PHONY: all deps build build-asan test test-unit test-asan demo bench windows format format-check clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# Tests run two to a core: most of an end-to-end test's time is spent
-# waiting (on Chromium, on the practice portal, on a limit that a test lets
-# pass), and on two cores the suite kept less than half of them busy. The
-# Windows tests stay one to a core: they share one Wine prefix, and with it
-# one Credential Manager that two of them fill and empty.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Tests run one to a core: the end-to-end tests keep the cores busy (their
+# browsers above all), and two to a core made the suite no faster (768 s
+# against 710 s, CONTRIBUTING.md).
+TEST_JOBS ?= $(JOBS)
 
 # ccache (CMakeLists.txt) sees paths relative to this tree, so that a fresh
 # checkout elsewhere hits what an earlier one compiled; its cache stays in
