@@ -60,7 +60,8 @@ std::string channelLine(const ChannelResult& r, const std::string& key) {
   return fmt::format("{}{}\t{}\t{}\t{}\n", key.empty() ? "" : key + "\t", r.code, r.sends, r.recorded, r.takings.str());
 }
 
-Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work) {
+Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work,
+                  Duration redirectTick) {
   if (!session.SignedIn) session.newBrowserWithTimeout(timeout);
   struct Closer {
     CancelFunc browser;
@@ -70,7 +71,7 @@ Status inServices(Vesmo& session, Duration timeout, const char* operation, const
   } closer{session.SignedIn ? CancelFunc() : session.cancel};
 
   return session.snapshotOnFailure(operation, [&]() -> Status {
-    if (auto s = session.cambiaUtenza(); !s) return s;
+    if (auto s = session.cambiaUtenza(kRedirectTimeout, redirectTick); !s) return s;
     auto origin = portal::servicesOrigin();
     if (!origin) return std::unexpected(origin.error());
     if (auto s = browser::run(session.ctx, *session.tab,
