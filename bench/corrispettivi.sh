@@ -23,6 +23,19 @@
 # last one).
 #
 # Usage: bench/corrispettivi.sh <build dir> [runs] [C]
+#
+# Last figures (`bench/corrispettivi.sh build/default 3 20`, 18/12/2026, 2
+# cores shared with another developer's benchmarks: load 15 at the start,
+# 8 at the end; every time is inflated by it, the ratios less so):
+#   1. vesmo 9.818 s, floor 9.169 s: 1.07 (goal: under 2). In the checked
+#      runs, 373 requests for takings each (4 summaries, 4 lists, 365
+#      details): vesmo's took 4.38 s (11.8 ms each), the floor's 2.84 s
+#      (7.6 ms each): a request of vesmo is a script evaluated from the
+#      program, the floor's a fetch inside one script. The rest of both
+#      runs is Chromium's start, the sign-in and the working user.
+#   2. --clienti run of 20 shops 25.6 s, 20 runs 78.9 s: 0.33 (goal: at
+#      most 0.40).
+#   3. vesmo's own peak RSS in the year run: 16.6 MB (goal: under 60 MB).
 set -euo pipefail
 build=${1:-build/default}
 runs=${2:-5}
