@@ -105,7 +105,10 @@ Result<std::vector<ChannelResult>> fetchCorrispettivi(Vesmo& session, ShopReques
                         results = std::move(*r);
                         return {};
                       });
-  if (!s) return std::unexpected(s.error());
+  if (!s) {
+    log->error().err(s.error()).msgf("corrispettivi della partita IVA {} non scaricati", req.piva);
+    return std::unexpected(s.error());
+  }
   if (results.empty())
     log->warn().msgf("nessun corrispettivo della partita IVA {} dal {} al {}", req.piva, req.from, req.to);
   return results;

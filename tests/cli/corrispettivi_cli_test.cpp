@@ -78,7 +78,11 @@ TEST_F(CorrispettiviCli, AShopSeenOnlyByItsOwner) {
     } else {
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_EQ(r.out, "");
-      // The portal's refusal, in the snapshot the failure leaves.
+      // The portal's refusal, in the log and in the snapshot the failure
+      // leaves.
+      EXPECT_NE(logText().find("corrispettivi della partita IVA 22222222222 non scaricati"), std::string::npos)
+          << logText();
+      EXPECT_NE(logText().find("ha risposto 403"), std::string::npos) << logText();
       std::string note;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(logFile().parent_path() / "diagnostica", ec)) {
