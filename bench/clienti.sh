@@ -65,14 +65,7 @@ export VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 clients_file "$m" "$tmp/molti.csv"
 start=$(date +%s)
 "$bin" fatture $creds $search --clienti "$tmp/molti.csv" > "$tmp/molti.out" &
-pid=$!
-hwm=0
-while kill -0 "$pid" 2>/dev/null; do
-  v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-  [[ -n "$v" ]] && hwm=$v
-  sleep 0.1
-done
-wait "$pid" || { echo "clienti.sh: the run of $m clients failed" >&2; exit 1; }
+peak_rss $! || { echo "clienti.sh: the run of $m clients failed" >&2; exit 1; }
 elapsed=$(( $(date +%s) - start ))
 delivered=$(grep -c $'\tok\t' "$tmp/molti.out" || true)
 

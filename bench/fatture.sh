@@ -58,14 +58,7 @@ files=$(ls "$tmp/floor" | wc -l)
 # vesmo's own peak resident memory for one run: its VmHWM, read while it
 # runs (the rusage of a waited process would include the Chrome it reaped).
 "$bin" $args >/dev/null &
-pid=$!
-hwm=0
-while kill -0 "$pid" 2>/dev/null; do
-  v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-  [[ -n "$v" ]] && hwm=$v
-  sleep 0.2
-done
-wait "$pid"
+peak_rss $!
 echo "$hwm" > "$tmp/rss"
 
 python3 - "$tmp/result.json" "$runs" "$n" "$tmp/rss" <<'PY'

@@ -86,12 +86,5 @@ stop_portal
 serve "$m" "$tmp/origin-m"
 export VESMO_LOGIN_HOST="$origin" VESMO_SERVICES_HOST="$origin"
 "$bin" fatture $creds $search --api > /dev/null &
-pid=$!
-hwm=0
-while kill -0 "$pid" 2>/dev/null; do
-  v=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-  [[ -n "$v" ]] && hwm=$v
-  sleep 0.05
-done
-wait "$pid" || { echo "fatture_api.sh: vesmo fatture --api failed at $m invoices" >&2; exit 1; }
+peak_rss $! || { echo "fatture_api.sh: vesmo fatture --api failed at $m invoices" >&2; exit 1; }
 echo "vesmo's peak resident memory at $m invoices: $((hwm / 1024)) MB (goal: under 40 MB)"

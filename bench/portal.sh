@@ -11,7 +11,7 @@
 # the portal does not start. The portal ends when this script closes its
 # standard input (--stdin-eof): stop_portal ends the last one started, and
 # at exit every one still running ends and every folder given to
-# remove_at_exit is removed.
+# remove_at_exit is removed. peak_rss measures a process's own peak memory.
 
 portal_fds=()
 portal_dirs=()
@@ -41,6 +41,20 @@ stop_portal() {
 }
 
 remove_at_exit() { portal_dirs+=("$@"); }
+
+# peak_rss <pid>: sets $hwm to the peak resident memory (VmHWM, kB) of the
+# process <pid>, read while it runs (the rusage of a waited process would
+# include the browser it reaped), then waits for it: its exit status.
+peak_rss() {
+  local pid="$1" v
+  hwm=0
+  while kill -0 "$pid" 2>/dev/null; do
+    v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    [[ -n "$v" ]] && hwm=$v
+    sleep 0.05
+  done
+  wait "$pid"
+}
 
 portal_cleanup() {
   while ((${#portal_fds[@]} > 0)); do stop_portal; done

@@ -38,14 +38,7 @@ hyperfine --shell=none --style none --warmup 1 --runs "$runs" --export-json "$tm
   -n "vesmo fatture --solo-nuove" "$bin $args" >/dev/null
 
 "$bin" $args >/dev/null &
-pid=$!
-hwm=0
-while kill -0 "$pid" 2>/dev/null; do
-  v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-  [[ -n "$v" ]] && hwm=$v
-  sleep 0.05
-done
-wait "$pid"
+peak_rss $!
 
 python3 - "$tmp/result.json" "$runs" "$n" "$hwm" <<'PY'
 import json, sys

@@ -60,7 +60,8 @@ std::string channelLine(const ChannelResult& r, const std::string& key) {
   return fmt::format("{}{}\t{}\t{}\t{}\n", key.empty() ? "" : key + "\t", r.code, r.sends, r.recorded, r.takings.str());
 }
 
-Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work) {
+Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work,
+                  Duration redirectTick) {
   if (!session.SignedIn) session.newBrowserWithTimeout(timeout);
   struct Closer {
     CancelFunc browser;
@@ -70,7 +71,7 @@ Status inServices(Vesmo& session, Duration timeout, const char* operation, const
   } closer{session.SignedIn ? CancelFunc() : session.cancel};
 
   return session.snapshotOnFailure(operation, [&]() -> Status {
-    if (auto s = session.cambiaUtenza(); !s) return s;
+    if (auto s = session.cambiaUtenza(kRedirectTimeout, redirectTick); !s) return s;
     auto origin = portal::servicesOrigin();
     if (!origin) return std::unexpected(origin.error());
     if (auto s = browser::run(session.ctx, *session.tab,
@@ -104,7 +105,10 @@ Result<std::vector<ChannelResult>> fetchCorrispettivi(Vesmo& session, ShopReques
                         results = std::move(*r);
                         return {};
                       });
-  if (!s) return std::unexpected(s.error());
+  if (!s) {
+    log->error().err(s.error()).msgf("corrispettivi della partita IVA {} non scaricati", req.piva);
+    return std::unexpected(s.error());
+  }
   if (results.empty())
     log->warn().msgf("nessun corrispettivo della partita IVA {} dal {} al {}", req.piva, req.from, req.to);
   return results;

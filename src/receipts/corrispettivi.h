@@ -32,9 +32,11 @@ Result<std::string> shopVatNumber(const std::string& piva, const Vesmo& session)
 // working user, opens the portal's main page and calls `work` with the
 // page's REST client, its two values and the services' origin; a failure
 // leaves the snapshot of `operation`. The browser is closed after, unless
-// the session was signed in before (a run over clients).
+// the session was signed in before (a run over clients). The wait for the
+// home page after the working user's choice looks every `redirectTick`.
 using ServicesWork = std::function<Status(ApiClient&, const authHeaders&, const std::string& origin)>;
-Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work);
+Status inServices(Vesmo& session, Duration timeout, const char* operation, const ServicesWork& work,
+                  Duration redirectTick = kRedirectTick);
 
 // One line per channel: code, sends in the range, sends newly recorded,
 // takings (exact, with a dot), tab-separated; `key` first when not empty (a

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
@@ -133,6 +134,32 @@ std::string cor10Xml(const std::string& vatNumber, const ReceiptsSend& s, bool d
       "<PIVAEsercente><IdPaese>IT</IdPaese><IdCodice>{}</IdCodice></PIVAEsercente></Trasmissione>"
       "<DataOraRilevazione>{}T{}:00</DataOraRilevazione><DatiRT>{}</DatiRT></ns3:DatiCorrispettivi>\n",
       s.channel, s.device, vatNumber, day, s.time, rows);
+}
+
+ReceiptsShop dailyRegister(const std::string& from, const std::string& to, int64_t firstId, const std::string& device) {
+  ReceiptsShop shop;
+  const auto a = parseDate(from), b = parseDate(to);
+  if (!a || !b || *b < *a) return shop;
+  auto amount = [](int64_t c) { return fmt::format("{},{:02}", c / 100, c % 100); };
+  int64_t n = 0;
+  for (auto day = *a; day <= *b; day += std::chrono::days{1}, n++) {
+    ReceiptsSend s;
+    s.channel = "RT";
+    s.id = std::to_string(firstId + n);
+    s.device = device;
+    s.day = formatDate(day);
+    struct {
+      const char* rate;
+      int percent;
+      int64_t taxable;  // cents
+    } rates[] = {
+        {"22,00", 22, 15000 + n * 137 % 10000}, {"10,00", 10, 5000 + n * 53 % 3000}, {"4,00", 4, 2000 + n * 29 % 1000}};
+    for (const auto& r : rates) {
+      s.rows.push_back({r.rate, "", false, amount(r.taxable), amount((r.taxable * r.percent + 50) / 100)});
+    }
+    shop.sends.push_back(std::move(s));
+  }
+  return shop;
 }
 
 std::vector<ReceiptsBulkRequest> Server::receiptsBulkRequests() const {

@@ -31,6 +31,7 @@
 // decimal comma ("+000000001254,00"); times as "30/03/2025 20:00".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,6 +105,13 @@ struct ReceiptsBulkRequest {
   std::string channel;
   std::vector<std::string> vatNumbers;
 };
+
+// A shop with one cash register (RT, serial number `device`) that sends the
+// day's takings every day of [from, to] (dd/mm/yyyy) at 20:00: three VAT
+// rates each (22, 10 and 4 per cent, the tax to the cent of the taxable
+// amount), amounts that change from day to day. The sends' idInvio are
+// numbers from `firstId` on. Empty when the dates are no range.
+ReceiptsShop dailyRegister(const std::string& from, const std::string& to, int64_t firstId, const std::string& device);
 
 // The COR10 file of one send of the shop `vatNumber`.
 std::string cor10Xml(const std::string& vatNumber, const ReceiptsSend& s, bool differs);

@@ -51,24 +51,6 @@ const SetInfo& setInfo(InvoiceSet set) {
   return kSets[0];
 }
 
-// dd/mm/yyyy as days, or nothing when it is not a real date in that form.
-std::optional<std::chrono::sys_days> parseDate(const std::string& s) {
-  if (s.size() != 10 || s[2] != '/' || s[5] != '/') return std::nullopt;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (i != 2 && i != 5 && (s[i] < '0' || s[i] > '9')) return std::nullopt;
-  int d = std::stoi(s.substr(0, 2)), m = std::stoi(s.substr(3, 2)), y = std::stoi(s.substr(6, 4));
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                                  std::chrono::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
-std::string formatDate(std::chrono::sys_days t) {
-  std::chrono::year_month_day ymd{t};
-  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
-                     static_cast<int>(ymd.year()));
-}
-
 std::string xmlEscape(const std::string& s) { return htmlEscape(s); }
 
 void sendJson(httplib::Response& res, int status, const nlohmann::json& j) {
@@ -87,6 +69,23 @@ std::optional<std::pair<Invoice, InvoiceSet>> findInvoice(const InvoiceKnobs& k,
 }
 
 }  // namespace
+
+std::optional<std::chrono::sys_days> parseDate(const std::string& s) {
+  if (s.size() != 10 || s[2] != '/' || s[5] != '/') return std::nullopt;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (i != 2 && i != 5 && (s[i] < '0' || s[i] > '9')) return std::nullopt;
+  int d = std::stoi(s.substr(0, 2)), m = std::stoi(s.substr(3, 2)), y = std::stoi(s.substr(6, 4));
+  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                  std::chrono::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd};
+}
+
+std::string formatDate(std::chrono::sys_days t) {
+  std::chrono::year_month_day ymd{t};
+  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                     static_cast<int>(ymd.year()));
+}
 
 std::string sortable(const std::string& d) {
   std::string digits;

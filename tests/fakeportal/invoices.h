@@ -59,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,10 @@ struct InvoiceKnobs {
 // status 400.
 inline constexpr const char* kSearchTooLong = "Il periodo di ricerca non può superare i tre mesi";
 bool searchTooLong(const std::string& dal, const std::string& al);  // dd/mm/yyyy
+// dd/mm/yyyy as days, or nothing when it is not a real date in that form;
+// days as dd/mm/yyyy.
+std::optional<std::chrono::sys_days> parseDate(const std::string& s);
+std::string formatDate(std::chrono::sys_days t);
 // dd/mm/yyyy or ddmmyyyy as yyyymmdd, so that dates compare as text; "" for
 // anything else.
 std::string sortable(const std::string& d);

@@ -7,6 +7,7 @@
 //              [--massivi N] [--frontend classica|nuova] [--date-inputs] [--request-log FILE]
 //              [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N] [--break SELECTOR [--break-page
 //              PATH-PART]] [--signed-invoices DIR] [--persona-da-fuori] [--hold-home]
+//              [--corrispettivi PIVA[,PIVA...] --from DD/MM/YYYY --to DD/MM/YYYY]
 //
 // --persona-da-fuori: the sign-in page clicks "Entra con SPID" / "Entra con
 // CIE" when POST /idp-prova/persona/scegli asks it to, as the person would
@@ -36,6 +37,13 @@
 // their own of N invoices, seen by none of the others.
 // --session-lifetime-ms ends each signed-in session that long after its
 // sign-in. --file-latency-ms makes each REST file answer take that long.
+// --corrispettivi gives each VAT number (eleven digits) a shop whose cash
+// register (RT) sent the day's takings every day of [--from, --to], three
+// VAT rates each (corrispettivi.h, dailyRegister); the sends' identifiers
+// do not repeat across shops. A shop is its owner's alone: the signed-in
+// user's own (meStesso) or, with --clienti N, the first VAT number
+// CLIENTE00001's, the second CLIENTE00002's, ... (no more VAT numbers than
+// clients).
 // --massivi puts N processed invoice
 // requests on the list of bulk responses (ids 2401150000001, ...).
 // --signed-invoices gives the invoices real files: the files of DIR (signed
@@ -60,6 +68,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "fakeportal.h"
 
 namespace {
@@ -73,7 +83,8 @@ void usage() {
       "             [--frontend classica|nuova] [--date-inputs] [--request-log FILE]\n"
       "             [--clienti N] [--session-lifetime-ms N] [--file-latency-ms N]\n"
       "             [--break SELETTORE [--break-page PERCORSO]] [--signed-invoices CARTELLA]\n"
-      "             [--persona-da-fuori] [--hold-home]\n");
+      "             [--persona-da-fuori] [--hold-home]\n"
+      "             [--corrispettivi PIVA[,PIVA...] --from GG/MM/AAAA --to GG/MM/AAAA]\n");
 }
 
 // The bytes of every file directly in dir, in name order; empty when dir
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
   int clients = 0;
   std::string from, to;
   std::string signedInvoices;
+  std::vector<std::string> shops;  // --corrispettivi
   std::string assets = vesmo::fakeportal::defaultAssetsDir();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -181,6 +193,13 @@ int main(int argc, char** argv) {
       signedInvoices = next();
     } else if (a == "--persona-da-fuori") {
       s.identity.personClicks = true;
+    } else if (a == "--corrispettivi") {
+      const std::string list = next();
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        shops.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
     } else if (a == "--stdin-eof") {
       stdinEof = true;
     } else {
@@ -209,6 +228,27 @@ int main(int argc, char** argv) {
         first += invoices;
       }
     }
+  }
+  for (size_t k = 0; k < shops.size(); k++) {
+    const std::string& piva = shops[k];
+    const bool vat = piva.size() == 11 &&
+                     std::all_of(piva.begin(), piva.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!vat || s.receipts.shops.contains(piva)) {
+      std::fprintf(stderr, "fakeportal: --corrispettivi: partita IVA non valida o ripetuta: \"%s\"\n", piva.c_str());
+      return 2;
+    }
+    if (clients > 0 && k >= static_cast<size_t>(clients)) {
+      std::fprintf(stderr, "fakeportal: --corrispettivi: più partite IVA che clienti (--clienti %d)\n", clients);
+      return 2;
+    }
+    auto shop = vesmo::fakeportal::dailyRegister(from, to, 100000001 + static_cast<int64_t>(k) * 100000,
+                                                 fmt::format("96SRT{:06}", k + 1));
+    if (shop.sends.empty()) {
+      std::fprintf(stderr, "fakeportal: --corrispettivi vuole --from e --to validi (gg/mm/aaaa, dal <= al)\n");
+      return 2;
+    }
+    shop.cliente = clients > 0 ? fmt::format("CLIENTE{:05}", k + 1) : "meStesso";
+    s.receipts.shops[piva] = std::move(shop);
   }
   if (!signedInvoices.empty()) {
     const auto bodies = filesIn(signedInvoices);
