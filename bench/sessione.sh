@@ -15,6 +15,18 @@
 # The portal answers every request after --latency-ms (default 0; a real
 # portal is some tens of milliseconds away: try 50).
 # Usage: bench/sessione.sh <build dir> [runs] [latency ms]
+#
+# Last figures (18/12/2026, 2 cores, nothing else running; medians of 10):
+#                        0 ms    50 ms
+#   floor                2.043   2.005 s
+#   utenza, fresh        3.331   3.144 s
+#   utenza, kept         2.615   2.612 s   kept / fresh 0.79, 0.83
+#   login, kept          1.586   1.665 s   0.46 s and 0.34 s under the floor
+# The kept utenza cannot reach half the fresh one here: half is 1.67 s and
+# 1.57 s, under the floor itself (Chromium's start and one page, 2.0 s),
+# and the kept run still chooses the working user (about 1 s, the same in
+# both). What a kept session saves is the sign-in: 0.5-0.7 s on the
+# practice portal; with the real portal's slower sign-in the ratio falls.
 set -euo pipefail
 build=${1:-build/default}
 runs=${2:-10}
