@@ -22,8 +22,9 @@ for f in "$bin" "$floor"; do
 done
 command -v hyperfine >/dev/null || { echo "stampa.sh: hyperfine is not installed" >&2; exit 1; }
 
+source "$(dirname "$0")/portal.sh"  # for peak_rss; no portal here
 tmp=$(mktemp -d /tmp/vesmo-bench-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+remove_at_exit "$tmp"
 export TMPDIR="$tmp" HOME="$tmp"
 mkdir -p "$tmp/fatture"
 python3 - "$n" "$lines" "$tmp/fatture" <<'PY'
@@ -60,14 +61,7 @@ pdfs=$(ls "$tmp/fatture"/*.pdf | wc -l)
 # vesmo's own peak resident memory for one run: its VmHWM, read while it
 # runs (the rusage of a waited process would include the Chrome it reaped).
 "$bin" stampa "$tmp/fatture" >/dev/null &
-pid=$!
-hwm=0
-while kill -0 "$pid" 2>/dev/null; do
-  v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-  [[ -n "$v" ]] && hwm=$v
-  sleep 0.1
-done
-wait "$pid"
+peak_rss $!
 
 tabs=$(nproc)
 (( tabs < 2 )) && tabs=2
