@@ -145,7 +145,8 @@ Status RegistroCorrispettivi(const registro::RegistroRequest& r, bool totals, st
   };
   for (auto [flag, value] : {std::pair{"tipologia", &r.tipologia}, std::pair{"righe", &r.righe}}) {
     if (!unicode::trimSpace(*value).empty()) {
-      return failed(Error(fmt::format("--{} vale per le fatture, non per i corrispettivi", flag)), "richiesta non valida");
+      return failed(Error(fmt::format("--{} vale per le fatture, non per i corrispettivi", flag)),
+                    "richiesta non valida");
     }
   }
   auto q = registro::parseRegistroRequest(r);
@@ -174,8 +175,8 @@ Status RegistroCorrispettivi(const registro::RegistroRequest& r, bool totals, st
       auto t = rateTotals(sends);
       if (!t) return std::unexpected(t.error());
       for (const RateTotal& total : *t) {
-        const registro::ReceiptsRowRecord row{total.rate, total.nature, total.ventilation, total.taxable, total.tax,
-                                              Decimal(), Decimal()};
+        const registro::ReceiptsRowRecord row{total.rate, total.nature, total.ventilation, total.taxable,
+                                              total.tax,  Decimal(),    Decimal()};
         const ReceiptsLine rl{nullptr, &row, std::nullopt, true};
         if (auto st = to(Line{nullptr, nullptr, &rl}); !st) return st;
       }
@@ -199,8 +200,8 @@ Status RegistroCorrispettivi(const registro::RegistroRequest& r, bool totals, st
   const auto& cols = totals ? totalColumns() : sendColumns();
   if (q->output.empty()) {
     const auto shown = totals ? pick(cols, {"aliquota", "natura", "ventilazione", "imponibile", "imposta"})
-                              : pick(cols, {"cliente", "canale", "data", "idInvio", "annullato", "incasso",
-                                            "aliquota", "natura", "imponibile", "imposta"});
+                              : pick(cols, {"cliente", "canale", "data", "idInvio", "annullato", "incasso", "aliquota",
+                                            "natura", "imponibile", "imposta"});
     if (auto s = registro::printTable(out, lines, shown, "Nessun corrispettivo nel registro"); !s) {
       return failed(s.error(), "errore lettura registro");
     }

@@ -130,7 +130,8 @@ Result<std::string> RichiestaCorrispettivi(Vesmo& session, const std::vector<std
                         if (!r) return std::unexpected(r.error());
                         nlohmann::json reply = nlohmann::json::parse(r->Body, nullptr, false);
                         if (r->Status != 200) {
-                          std::string text = reply.is_object() && reply.contains("errore") && reply["errore"].is_string()
+                          std::string text = reply.is_object() && reply.contains("errore") &&
+                                                     reply["errore"].is_string()
                                                  ? reply["errore"].get<std::string>()
                                                  : std::string(unicode::trimSpace(r->Body.substr(0, 120)));
                           return failf("richiesta dei file dei corrispettivi: il portale ha risposto {} {}", r->Status,
@@ -152,8 +153,7 @@ Result<std::string> RichiestaCorrispettivi(Vesmo& session, const std::vector<std
   return id;
 }
 
-Result<OriginalsResult> recordOriginals(const std::string& path, registro::Store& store,
-                                        const logger::LoggerPtr& log) {
+Result<OriginalsResult> recordOriginals(const std::string& path, registro::Store& store, const logger::LoggerPtr& log) {
   std::vector<registro::ReceiptsSendRecord> sends;
   auto s = readZipFiles(path, kMaxOriginalBytes, [&](const ZipFile& f) -> Status {
     if (!f.name.ends_with(".xml") && !f.name.ends_with(".XML")) return {};
