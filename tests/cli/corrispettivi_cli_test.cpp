@@ -19,10 +19,10 @@ const std::vector<std::string> kCredentials = {"-u", "utente.prova", "-p", "segr
 
 class CorrispettiviCli : public VesmoRun {
  protected:
-  Outcome corrispettivi(const Portal& portal, std::vector<std::string> extra) {
-    std::vector<std::string> a = {
-        "corrispettivi",           "--dalladata", "01/02/2025", "--alladata", "28/02/2025", "--workdir",
-        (dir_ / "lavoro").string()};
+  Outcome corrispettivi(const Portal& portal, std::vector<std::string> extra, const std::string& from = "01/02/2025",
+                        const std::string& to = "28/02/2025") {
+    std::vector<std::string> a = {"corrispettivi",           "--dalladata", from, "--alladata", to, "--workdir",
+                                  (dir_ / "lavoro").string()};
     a.insert(a.end(), extra.begin(), extra.end());
     a.insert(a.end(), kCredentials.begin(), kCredentials.end());
     return run(portal.origin(), a);
@@ -50,6 +50,15 @@ TEST_F(CorrispettiviCli, EveryDayOfTheShopRecordedToTheCent) {
   auto r = corrispettivi(portal, {"--tipoutenza", "meStesso", "--piva", "01234567890"});
   ASSERT_EQ(r.status, 0) << r.out << logText();
   EXPECT_EQ(r.out, "RT\t28\t28\t" + takings(28, 12) + "\n") << logText();
+}
+
+// A year: four three-month windows, every day once.
+TEST_F(CorrispettiviCli, AYearInWindowsEveryDayOnce) {
+  Portal portal({"--corrispettivi", "01234567890", "--from", "01/01/2025", "--to", "31/12/2025"});
+  ASSERT_FALSE(portal.origin().empty());
+  auto r = corrispettivi(portal, {"--tipoutenza", "meStesso", "--piva", "01234567890"}, "01/01/2025", "31/12/2025");
+  ASSERT_EQ(r.status, 0) << r.out << logText();
+  EXPECT_EQ(r.out, "RT\t365\t365\t" + takings(365, 0) + "\n") << logText();
 }
 
 // With --clienti the shops are the clients' own: the signed-in user and
