@@ -165,7 +165,9 @@ Status recordDownloadedOriginals(const Massivi& m, Vesmo& s) {
   if (!entries) return failed(entries.error());
   std::string file;
   for (const auto& e : *entries) {
-    if (!e.isDir && file.empty()) file = path::join({folder, e.name});
+    if (e.isDir) continue;
+    file = path::join({folder, e.name});
+    break;
   }
   if (file.empty()) return failed(Error(fmt::format("nessun file scaricato in {}", folder)));
   auto store = registro::Store::open(registro::registerPath(s.DownloadParams.WorkDir));

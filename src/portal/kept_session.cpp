@@ -49,27 +49,22 @@ Result<std::unique_ptr<KeptSession>> KeptSession::openIn(const std::string& root
   if (username.empty()) return fail("manca il nome utente della sessione conservata (-u)");
   const std::string name = keptSessionName(username);
   const std::string dir = path::join({root, name});
-  // The root first: nobody else may plant a lock or a folder in it.
-  if (create) {
-    if (auto s = os::ensureSecretDir(root); !s) return fail(s.error());
-  } else {
+  auto missing = [&]() -> Status {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(os::fsPath(dir), ec))) {
-      return fail(Error(fmt::format("nessuna sessione conservata per {}", username), ErrorKind::NotExist));
-    }
-    if (auto s = os::ensureSecretDir(root); !s) return fail(s.error());
-  }
+    if (create || std::filesystem::exists(std::filesystem::symlink_status(os::fsPath(dir), ec))) return {};
+    return fail(Error(fmt::format("nessuna sessione conservata per {}", username), ErrorKind::NotExist));
+  };
+  if (auto s = missing(); !s) return fail(s.error());
+  // The root first: nobody else may plant a lock or a folder in it.
+  if (auto s = os::ensureSecretDir(root); !s) return fail(s.error());
   auto lock = os::FileLock::acquire(path::join({root, name + ".lock"}), waiting);
   if (!lock) return fail(lock.error());
   std::unique_ptr<KeptSession> k(new KeptSession());
   k->username_ = username;
   k->dir_ = dir;
   k->lock_ = std::move(*lock);
-  // Checked under the lock: the run before may have removed it (logout).
-  std::error_code ec;
-  if (!create && !std::filesystem::exists(std::filesystem::symlink_status(os::fsPath(dir), ec))) {
-    return fail(Error(fmt::format("nessuna sessione conservata per {}", username), ErrorKind::NotExist));
-  }
+  // Again under the lock: the run before may have removed it (logout).
+  if (auto s = missing(); !s) return fail(s.error());
   if (auto s = os::ensureSecretDir(dir); !s) return fail(s.error());
   if (auto s = os::ensureSecretDir(k->profileDir()); !s) return fail(s.error());
   return k;
@@ -114,17 +109,17 @@ Status KeptSession::keepFrom(browser::Browser& b) const {
   return saveCookies(cookieParams(browser::field::array(*got, "cookies")));
 }
 
-Status KeptSession::restoreInto(const ContextPtr& ctx, browser::Browser& b) const {
+Result<bool> KeptSession::restoreInto(const ContextPtr& ctx, browser::Browser& b) const {
   auto cookies = loadCookies();
   if (!cookies) return fail(cookies.error());
-  if (cookies->empty()) return {};
+  if (cookies->empty()) return false;
   // Bounded by the operation: a browser that has just started on a busy
   // machine may take a while to answer its first storage call. (The
   // browser's word for a refused cookie names the fault, never a value.)
   if (auto r = b.call(ctx, "Storage.setCookies", {{"cookies", *cookies}}); !r) {
     return failf("ripristino dei cookie della sessione conservata non riuscito: {}", r.error().message());
   }
-  return {};
+  return true;
 }
 
 Status KeptSession::remove() {

@@ -78,8 +78,10 @@ class KeptSession {
 
   // The cookies of the running browser into the kept file, and back from it
   // into a browser that has just started.
+  // restoreInto gives false when none were kept (a session that never
+  // signed in), having put nothing into the browser.
   Status keepFrom(browser::Browser& b) const;
-  Status restoreInto(const ContextPtr& ctx, browser::Browser& b) const;
+  Result<bool> restoreInto(const ContextPtr& ctx, browser::Browser& b) const;
 
   // Removes the folder and everything in it; the lock stays held until the
   // object goes.

@@ -214,8 +214,7 @@ Result<bool> signedOut(const ContextPtr& ctx, browser::Tab& tab) {
   if (!services) return std::unexpected(services.error());
   auto here = browser::location(ctx, tab);
   if (!here) return std::unexpected(here.error());
-  const std::string_view path = kLoginPath;
-  const std::string loginPage = *login + std::string(path.substr(0, path.find('?')));
+  const std::string loginPage = *login + std::string(loginPagePath());
   if (here->starts_with(loginPage)) return true;
   if (!here->starts_with(*services + "/")) return false;
   const std::string script = fmt::format(R"JS((async function () {{

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "browser/actions.h"
@@ -14,6 +15,12 @@ namespace vesmo {
 
 // The portal page of the sign-in form, after the sign-in host.
 inline constexpr const char* kLoginPath = "/sam/UI/Login?realm=/agenziaentrate";
+// The sign-in page's path alone, without its query: what every address of
+// the sign-in page starts with.
+constexpr std::string_view loginPagePath() {
+  constexpr std::string_view p = kLoginPath;
+  return p.substr(0, p.find('?'));
+}
 // The link to the change of working user, which the portal shows only to a
 // signed-in user; and the text of a refused sign-in.
 inline constexpr const char* kSignedInLink = "a[href=\"/PortaleWeb/cambiautenza\"]";

@@ -33,9 +33,8 @@ Result<bool> portalSessionLive(const ContextPtr& ctx, browser::Tab& tab, Duratio
   auto origin = portal::loginOrigin();
   if (!origin) return std::unexpected(origin.error());
   if (auto s = browser::navigate(ctx, tab, *origin + kSignedInPath); !s) return std::unexpected(s.error());
-  const std::string_view login = kLoginPath;
   std::string script = kSessionStateScript;
-  script.replace(script.find("%LOGIN%"), 7, json::quoteString(std::string(login.substr(0, login.find('?')))));
+  script.replace(script.find("%LOGIN%"), 7, json::quoteString(std::string(loginPagePath())));
   auto state = browser::poll(ctx, tab, script, limit);
   if (!state) {
     if (auto e = ctx->err()) return fail(*e);
@@ -54,11 +53,9 @@ Result<bool> Vesmo::accedi(Duration resultLimit) {
     auto live = [&]() -> Result<bool> {
       auto page = tab->page(ctx);
       if (!page) return std::unexpected(page.error());
-      auto cookies = Sessione->loadCookies();
-      if (!cookies) return std::unexpected(cookies.error());
+      auto restored = Sessione->restoreInto(ctx, (*page)->browser());
       // Nothing kept yet: the first run of this session signs in.
-      if (cookies->empty()) return false;
-      if (auto s = Sessione->restoreInto(ctx, (*page)->browser()); !s) return std::unexpected(s.error());
+      if (!restored || !*restored) return restored;
       return portalSessionLive(ctx, *tab, resultLimit);
     }();
     if (!live) {
@@ -91,12 +88,10 @@ Status Vesmo::Logout() {
     if (!origin) return std::unexpected(origin.error());
     auto page = tab->page(ctx);
     if (!page) return std::unexpected(page.error());
-    auto cookies = Sessione->loadCookies();
-    if (!cookies) return std::unexpected(cookies.error());
-    if (cookies->empty()) return {};
-    if (auto r = Sessione->restoreInto(ctx, (*page)->browser()); !r) return r;
-    const std::string_view login = kLoginPath;
-    const std::string loginPage = *origin + std::string(login.substr(0, login.find('?')));
+    auto restored = Sessione->restoreInto(ctx, (*page)->browser());
+    if (!restored) return std::unexpected(restored.error());
+    if (!*restored) return {};
+    const std::string loginPage = *origin + std::string(loginPagePath());
     return browser::run(ctx, *tab,
                         {act::Step("uscita dal portale",
                                    {act::Navigate(*origin + kLogoutPath),

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "documents/html_text.h"
 #include "documents/receipts.h"
 #include "files/zip_reader.h"
 #include "invoices/fatture.h"
@@ -20,21 +21,6 @@ namespace {
 
 // The most a COR10 file of the archive may weigh.
 constexpr size_t kMaxOriginalBytes = documents::kMaxReceiptsBytes;
-
-// A value as XML text.
-std::string xmlText(std::string_view v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string rowKey(const registro::ReceiptsRowRecord& r) {
   if (r.rate) return "aliquota " + r.rate->str();
@@ -95,12 +81,13 @@ Result<registro::ReceiptsSendRecord> recordOf(const ZipFile& f) {
 std::string inputMassivo(const std::string& fromIso, const std::string& toIso, const std::string& channel,
                          const std::vector<std::string>& vatNumbers) {
   std::string vats;
-  for (const auto& v : vatNumbers) vats += fmt::format("<PartitaIva>{}</PartitaIva>", xmlText(v));
+  // Values escaped as markup text (the same rules hold in XML).
+  for (const auto& v : vatNumbers) vats += fmt::format("<PartitaIva>{}</PartitaIva>", documents::escapeHtml(v));
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InputMassivo><TipoRichiesta>{}</TipoRichiesta>"
       "<DataInizio>{}</DataInizio><DataFine>{}</DataFine><Canale>{}</Canale><PartiteIva>{}</PartiteIva>"
       "</InputMassivo>\n",
-      kBulkKind, xmlText(fromIso), xmlText(toIso), xmlText(channel), vats);
+      kBulkKind, documents::escapeHtml(fromIso), documents::escapeHtml(toIso), documents::escapeHtml(channel), vats);
 }
 
 Result<std::string> bulkChannel(const std::string& canale) {
